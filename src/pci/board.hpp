@@ -26,3 +26,11 @@ struct KA720_Board {
 
 // Each board shows up as five functions in the PCI tree.
 inline constexpr std::size_t functions_per_board = 5;
+
+// What a function found by the scan is.
+enum class FunctionRole { gpu, switch_upstream_port, nt_port };
+
+// The role of each of a board's five functions, in BDF order.
+inline constexpr FunctionRole board_layout[functions_per_board] = {
+    FunctionRole::gpu, FunctionRole::gpu, FunctionRole::switch_upstream_port,
+    FunctionRole::nt_port, FunctionRole::nt_port};

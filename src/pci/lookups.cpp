@@ -1,11 +1,11 @@
 #include "pci/lookups.hpp"
 
 #include "pci/shell.hpp"
+#include "pci/sysfs_file.hpp"
 #include "pci/sysfs_paths.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 
 namespace {
 
@@ -80,9 +80,6 @@ std::string get_gpu_minor_id(const std::string& bdf)
 
 std::string read_gpu_minor(const std::string& bdf)
 {
-    std::ifstream file(driver_directory + bdf + "/" + minor_attribute);
-    std::string text(lookup_capacity - 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    return checked_minor_text(text);
+    return checked_minor_text(
+        read_file_start(driver_directory + bdf + "/" + minor_attribute, lookup_capacity - 1));
 }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -32,8 +34,10 @@ MappedResource map_resource(const std::string& path, std::size_t minimum_size, s
 {
     const bool writable = access == ResourceAccess::read_write;
     MappedResource resource;
+    resource.minimum_size = minimum_size;
     resource.file = UniqueFd(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC));
     if (!resource.file.valid()) {
+        resource.error = errno;
         resource.status = ResourceStatus::open_failed;
         return resource;
     }
@@ -50,6 +54,7 @@ MappedResource map_resource(const std::string& path, std::size_t minimum_size, s
     const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
     void* address = ::mmap(nullptr, map_length, protection, MAP_SHARED, resource.file.get(), 0);
     if (address == MAP_FAILED) {
+        resource.error = errno;
         resource.status = ResourceStatus::map_failed;
         resource.file.reset();
         return resource;
@@ -57,4 +62,20 @@ MappedResource map_resource(const std::string& path, std::size_t minimum_size, s
     resource.mapping = Mapping(address, map_length);
     resource.status = ResourceStatus::mapped;
     return resource;
+}
+
+std::string resource_failure(const MappedResource& resource, const std::string& path)
+{
+    switch (resource.status) {
+    case ResourceStatus::mapped:
+        return {};
+    case ResourceStatus::open_failed:
+        return "cannot open " + path + ": " + std::strerror(resource.error);
+    case ResourceStatus::too_small:
+        return path + " is " + std::to_string(resource.file_size) + " bytes, smaller than "
+               + std::to_string(resource.minimum_size);
+    case ResourceStatus::map_failed:
+        return "cannot map " + path + ": " + std::strerror(resource.error);
+    }
+    return {};
 }

@@ -16,6 +16,8 @@ enum class ResourceStatus { mapped, open_failed, too_small, map_failed };
 struct MappedResource {
     ResourceStatus status = ResourceStatus::open_failed;
     long long file_size = 0;
+    std::size_t minimum_size = 0;
+    int error = 0; // errno of a failed open or mapping
     UniqueFd file;
     Mapping mapping;
 
@@ -29,3 +31,7 @@ struct MappedResource {
 // Files shorter than `minimum_size` are refused before they are mapped.
 MappedResource map_resource(const std::string& path, std::size_t minimum_size, std::size_t length,
                             ResourceAccess access);
+
+// Why a resource could not be used, in a few words ("cannot open <path>:
+// No such file or directory", ...); empty when it is mapped.
+std::string resource_failure(const MappedResource& resource, const std::string& path);

@@ -1,8 +1,8 @@
 #include "pci/resource_table.hpp"
 
+#include "pci/sysfs_file.hpp"
 #include "pci/sysfs_paths.hpp"
 
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -28,8 +28,8 @@ std::optional<uint64_t> region_32g_in_resource_table(std::string_view table)
 
 std::optional<uint64_t> read_32g_region(const std::string& bdf)
 {
-    std::ifstream file(pci_devices_directory + bdf + "/resource");
-    std::ostringstream table;
-    table << file.rdbuf();
-    return region_32g_in_resource_table(table.str());
+    // 17 lines of three 18-character fields at most.
+    constexpr std::size_t longest_table = 1024;
+    return region_32g_in_resource_table(
+        read_file_start(pci_devices_directory + bdf + "/resource", longest_table));
 }

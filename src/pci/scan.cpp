@@ -1,20 +1,21 @@
 #include "pci/scan.hpp"
 
 #include "pci/bdf.hpp"
-#include "pci/shell.hpp"
+#include "pci/sysfs_file.hpp"
 #include "pci/sysfs_paths.hpp"
 
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
 std::set<std::string> ka720_device_bdf_set;
 std::vector<std::string> ka720_device_bdf_vector;
+std::map<std::string, FunctionRole> ka720_device_roles;
 
 namespace {
 
@@ -23,20 +24,16 @@ namespace {
 struct FunctionKind {
     const char* vendor;
     const char* device;
-    // cppcheck-suppress unusedStructMember
-    bool upstream_port_only; // the switch's downstream ports share its IDs
+    FunctionRole role;
 };
 
 constexpr FunctionKind ka720_functions[] = {
-    {"0x2b7c", "0x0029", false}, // GPU
-    {"0x2b7c", "0x0021", false}, // GPU
-    {"0x10b5", "0x8725", true},  // PCIe switch
-    {"0x10b5", "0x87b0", false}, // NT port
-    {"0x10b5", "0x87b1", false}, // NT port
+    {"0x2b7c", "0x0029", FunctionRole::gpu},
+    {"0x2b7c", "0x0021", FunctionRole::gpu},
+    {"0x10b5", "0x8725", FunctionRole::switch_upstream_port},
+    {"0x10b5", "0x87b0", FunctionRole::nt_port},
+    {"0x10b5", "0x87b1", FunctionRole::nt_port},
 };
-
-constexpr int port_type_capacity = 64;
-constexpr char upstream_port_type = '5';
 
 struct DirCloser {
     void operator()(DIR* directory) const { closedir(directory); }
@@ -45,30 +42,35 @@ struct DirCloser {
 // The first white-space-delimited word of a file; empty when it has none.
 std::string first_word(const std::string& path)
 {
-    std::ifstream file(path);
-    std::string word;
-    file >> word;
-    return word;
+    constexpr std::size_t longest_id_file = 64;
+    const std::string text = read_file_start(path, longest_id_file);
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const auto begin = std::find_if_not(text.begin(), text.end(), blank);
+    return std::string(begin, std::find_if(begin, text.end(), blank));
 }
 
-// The third digit that setpci prints for the PCI Express capability's first
-// word is its Device/Port Type field.
-bool is_switch_upstream_port(const std::string& bdf)
+// Only these vendors make board functions; a host has many other functions,
+// whose "device" file need not be read.
+bool may_be_board_vendor(const std::string& vendor)
 {
-    const std::string answer = shell_output(
-        format_command("setpci -s %s CAP_EXP.l 2>/dev/null", bdf.c_str()), port_type_capacity);
-    return answer.size() >= 3 && answer[2] == upstream_port_type;
+    return std::any_of(std::begin(ka720_functions), std::end(ka720_functions),
+                       [&](const FunctionKind& kind) { return vendor == kind.vendor; });
 }
 
-bool is_ka720_function(const std::string& bdf, const std::string& vendor, const std::string& device)
+// The function's role on a board, or nothing when it is not a board function.
+std::optional<FunctionRole> role_of(const std::string& bdf, const std::string& vendor,
+                                    const std::string& device, UpstreamPortProbe is_upstream_port)
 {
     const auto* kind = std::find_if(std::begin(ka720_functions), std::end(ka720_functions),
                                     [&](const FunctionKind& k) {
                                         return vendor == k.vendor && device == k.device;
                                     });
     if (kind == std::end(ka720_functions))
-        return false;
-    return !kind->upstream_port_only || is_switch_upstream_port(bdf);
+        return std::nullopt;
+    // The switch's downstream ports carry the same ids as its upstream port.
+    if (kind->role == FunctionRole::switch_upstream_port && !is_upstream_port(bdf))
+        return std::nullopt;
+    return kind->role;
 }
 
 std::string listing_failure()
@@ -78,7 +80,7 @@ std::string listing_failure()
 
 } // namespace
 
-std::optional<std::string> init_pcie_kzdevice()
+std::optional<std::string> init_pcie_kzdevice(UpstreamPortProbe is_upstream_port)
 {
     const std::unique_ptr<DIR, DirCloser> directory(opendir(pci_devices_directory));
     if (!directory)
@@ -91,11 +93,15 @@ std::optional<std::string> init_pcie_kzdevice()
             continue;
         const std::string path = pci_devices_directory + bdf;
         const std::string vendor = first_word(path + "/vendor");
-        const std::string device = first_word(path + "/device");
-        if (vendor.empty() || device.empty())
+        if (!may_be_board_vendor(vendor))
             continue;
-        if (is_ka720_function(bdf, vendor, device))
+        const std::string device = first_word(path + "/device");
+        if (device.empty())
+            continue;
+        if (const std::optional<FunctionRole> role = role_of(bdf, vendor, device, is_upstream_port)) {
             ka720_device_bdf_set.insert(bdf);
+            ka720_device_roles[bdf] = *role;
+        }
     }
     if (errno != 0)
         return listing_failure();

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "pci/board.hpp"
+#include "pci/port_type.hpp"
+
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +17,11 @@ extern std::set<std::string> ka720_device_bdf_set;
 // The same BDFs as a list: entry i is the i-th smallest.
 extern std::vector<std::string> ka720_device_bdf_vector;
 
-// Walks /sys/bus/pci/devices/ and fills ka720_device_bdf_set. Returns what
-// went wrong when the directory cannot be listed.
-std::optional<std::string> init_pcie_kzdevice();
+// What each of them is.
+extern std::map<std::string, FunctionRole> ka720_device_roles;
+
+// Walks /sys/bus/pci/devices/ and fills ka720_device_bdf_set and
+// ka720_device_roles, telling a switch's upstream port from its downstream
+// ports with `is_upstream_port`. Returns what went wrong when the directory
+// cannot be listed.
+std::optional<std::string> init_pcie_kzdevice(UpstreamPortProbe is_upstream_port);

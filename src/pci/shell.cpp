@@ -1,5 +1,8 @@
 #include "pci/shell.hpp"
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,12 @@ struct PipeCloser {
 };
 
 constexpr int chunk_size = 256;
+
+// The shell's exit status, or -1 when it did not exit by itself.
+int exit_status_of(int wait_status)
+{
+    return wait_status != -1 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
 
 } // namespace
 
@@ -44,17 +53,23 @@ void collect_output(std::FILE* stream, char* result, int capacity)
     }
 }
 
-char* cmd_result(const char* command, char* result, int capacity)
+char* cmd_result(const char* command, char* result, int capacity, int* exit_status)
 {
     if (capacity > 0)
         result[0] = '\0';
+    if (exit_status != nullptr)
+        *exit_status = -1;
     // Every outside program and driver command runs through the shell, and
     // only checked text is ever placed in a command line. "e": the pipe must
     // not leak into the shells that later commands start.
-    const std::unique_ptr<std::FILE, PipeCloser> pipe(popen(command, "re")); // NOLINT(cert-env33-c)
+    std::unique_ptr<std::FILE, PipeCloser> pipe(popen(command, "re")); // NOLINT(cert-env33-c)
     if (!pipe)
         return nullptr;
     collect_output(pipe.get(), result, capacity);
+    // pclose waits for the command to end and gives its status.
+    const int status = pclose(pipe.release());
+    if (exit_status != nullptr)
+        *exit_status = exit_status_of(status);
     return result;
 }
 
@@ -73,11 +88,16 @@ std::string format_command(const char* format, ...) // NOLINT(cert-dcl50-cpp)
     return std::string(text, static_cast<std::size_t>(length));
 }
 
+ShellResult run_shell(const std::string& command, int capacity)
+{
+    std::vector<char> result(static_cast<std::size_t>(std::max(capacity, 1)), '\0');
+    ShellResult outcome;
+    cmd_result(command.c_str(), result.data(), capacity, &outcome.status);
+    outcome.output = result.data();
+    return outcome;
+}
+
 std::string shell_output(const std::string& command, int capacity)
 {
-    if (capacity <= 0)
-        return {};
-    std::vector<char> result(static_cast<std::size_t>(capacity), '\0');
-    cmd_result(command.c_str(), result.data(), capacity);
-    return result.data();
+    return run_shell(command, capacity).output;
 }

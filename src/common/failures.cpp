@@ -1,0 +1,22 @@
+#include "common/failures.hpp"
+
+#include <cstdio>
+
+namespace {
+
+bool failure_reported = false;
+
+} // namespace
+
+void report_failure(const std::string& subject, const std::string& what)
+{
+    failure_reported = true;
+    std::fprintf(stderr, "Error: %s: %s\n", subject.c_str(), what.c_str());
+    // The journal and a pipe see it beside the output it belongs to.
+    std::fflush(stderr);
+}
+
+bool any_failure_reported()
+{
+    return failure_reported;
+}
