@@ -1,10 +1,11 @@
 #include "daemon.hpp"
 
 #include "boards.hpp"
+#include "configuration_lock.hpp"
 #include "configure_board.hpp"
+#include "device_snapshot.hpp"
 #include "driver/host_node.hpp"
 #include "inotify_records.hpp"
-#include "util/unique_fd.hpp"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -24,9 +25,32 @@ void report(const char* message)
     std::fflush(stderr);
 }
 
-void reconfigure(std::vector<KA720_Board>& boards)
+// The boards as they are now: the same, or assembled again when a function's
+// region moved. Nothing when a function is gone or the new assembly failed.
+bool boards_still_valid(std::vector<KA720_Board>& boards, DeviceSnapshot& snapshot)
+{
+    switch (compare_with_devices(snapshot)) {
+    case DeviceChange::none:
+        return true;
+    case DeviceChange::gone:
+        return false;
+    case DeviceChange::moved:
+        break;
+    }
+    std::optional<std::vector<KA720_Board>> assembled = assemble_boards();
+    if (!assembled)
+        return false;
+    boards = std::move(*assembled);
+    snapshot = take_device_snapshot(boards);
+    return true;
+}
+
+void reconfigure(std::vector<KA720_Board>& boards, DeviceSnapshot& snapshot)
 {
     std::puts("Configuring...");
+    const std::optional<ConfigurationLock> lock = take_configuration_lock();
+    if (!lock || !boards_still_valid(boards, snapshot))
+        return;
     for (KA720_Board& board : boards) {
         // A daemon started before the driver read no minors at start.
         refresh_gpu_minors(board);
@@ -43,20 +67,26 @@ bool ENV_Configured(const std::vector<KA720_Board>& boards)
                        [](const KA720_Board& board) { return board.configured; });
 }
 
-int run_daemon(std::vector<KA720_Board>& boards)
+std::optional<UniqueFd> watch_dev()
 {
     // Whoever reads our output (a terminal, a pipe, the journal) sees each
     // line when it happens.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const UniqueFd inotify(inotify_init1(IN_CLOEXEC));
+    UniqueFd inotify(inotify_init1(IN_CLOEXEC));
     if (!inotify.valid()) {
         report("Error initializing inotify");
-        return -1;
+        return std::nullopt;
     }
     if (inotify_add_watch(inotify.get(), "/dev", IN_CREATE | IN_DELETE) == -1) {
         report("Error adding watch to /dev directory");
-        return -1;
+        return std::nullopt;
     }
+    return inotify;
+}
+
+int run_daemon(const UniqueFd& inotify, std::vector<KA720_Board>& boards)
+{
+    DeviceSnapshot snapshot = take_device_snapshot(boards);
     alignas(inotify_event) static char events[event_buffer_size];
     for (;;) {
         const ssize_t length = ::read(inotify.get(), events, sizeof events);
@@ -64,13 +94,13 @@ int run_daemon(std::vector<KA720_Board>& boards)
             continue;
         if (length <= 0) {
             report("Error reading inotify events");
-            return 0;
+            return 1;
         }
         const std::size_t passes
             = count_reconfiguration_events(events, static_cast<std::size_t>(length));
         for (std::size_t pass = 0; pass < passes; ++pass) {
             if (!ENV_Configured(boards))
-                reconfigure(boards);
+                reconfigure(boards, snapshot);
         }
     }
 }

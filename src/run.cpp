@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include "configuration_lock.hpp"
 #include "configure_board.hpp"
 #include "driver/driver_commands.hpp"
 #include "driver/host_node.hpp"
@@ -44,6 +45,9 @@ int run_once(std::vector<KA720_Board>& boards, const Options& options, int host_
         std::puts("Please load KA720 driver firstly.");
         return -1;
     }
+    const std::optional<ConfigurationLock> lock = take_configuration_lock();
+    if (!lock)
+        return -1;
     for (KA720_Board& board : boards) {
         configure_board(board);
         if (options.info)

@@ -6,6 +6,8 @@
 #include <vector>
 
 // The one-shot run: configures every board and serves the requested reports,
-// the ping test, the node id and the topology. Returns main's status: 0, -128
-// when the topology showed a down link, -1 for a refusal.
+// the ping test, the node id and the topology, holding the configuration lock.
+// Returns 0, -128 when the topology showed a down link, -1 for a refusal
+// (nothing configured then). Failures along the way are reported as they
+// happen and leave the rest of the run going.
 int run_once(std::vector<KA720_Board>& boards, const Options& options, int host_node_id);

@@ -113,7 +113,8 @@ protected:
         std::vector<std::string> arguments = {"--daemon"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         daemon = host.start(arguments);
-        ASSERT_TRUE(wait_until([&] { return daemon->watching_dev() || !daemon->running(); }));
+        // Waiting for its events: the boards have been looked up.
+        ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events() || !daemon->running(); }));
         ASSERT_TRUE(daemon->running()) << daemon->out() << daemon->err();
     }
 
@@ -257,6 +258,45 @@ TEST_F(Daemon, DriverLoadedAfterStartIsConfiguredWithItsMinors)
     daemon->create_in_dev("norvane0");
     await_commands(5);
     EXPECT_EQ(host.driver_commands(), pass(1));
+}
+
+TEST_F(Daemon, AMovedRegionIsLookedUpAgainBeforeThePass)
+{
+    start();
+    const auto b0 = bench::board_spec(0);
+    // A remove and rescan placed GPU 0's memory and NT port 0's window elsewhere.
+    host.move_region(b0.gpu0, 0x30000000000);
+    host.move_region(b0.port0, 0x31000000000);
+    daemon->create_in_dev("norvane0");
+    await_commands(5);
+    auto expected = pass(1);
+    expected[0].line = "pt_p2p_cfg 0 31000000000";
+    EXPECT_EQ(host.driver_commands(), expected);
+    EXPECT_EQ(host.switch_word(b0.switch_port, 0x3FC3C), 0u);
+    EXPECT_EQ(host.switch_word(b0.switch_port, 0x3FC40), 0x300u);
+    EXPECT_EQ(host.command_register(b0.port0), 0x0406); // enabled again after the rescan
+    const std::string told
+        = b0.gpu0 + ": its 32G region moved from 0x20000000000 to 0x30000000000; the boards are "
+                    "assembled again.\n"
+          + b0.port0 + ": its 32G region moved from 0x21000000000 to 0x31000000000; the boards are "
+                       "assembled again.\n";
+    EXPECT_TRUE(wait_until([&] { return daemon->err() == told; })) << daemon->err();
+}
+
+TEST_F(Daemon, AFunctionThatIsGoneStopsThePassButNotTheDaemon)
+{
+    start();
+    const auto b1 = bench::board_spec(1);
+    host.remove_function(b1.gpu1);
+    const auto before = host.device_files();
+    daemon->create_in_dev("norvane0");
+    const std::string told = "Error: " + b1.gpu1
+                             + ": gone from /sys/bus/pci/devices/; nothing is configured in this pass\n";
+    EXPECT_TRUE(wait_until([&] { return daemon->err() == told; })) << daemon->err();
+    ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events(); }));
+    EXPECT_TRUE(host.driver_commands().empty());
+    EXPECT_EQ(host.device_files(), before);
+    EXPECT_TRUE(daemon->running());
 }
 
 TEST_F(Daemon, EndsOnSigtermWithoutLeavingProcesses)

@@ -1,15 +1,18 @@
 #!/bin/sh
 # Runs a program on the fake host kept in a bench directory. Started as
 # `unshare -m --propagation private sh enter_fake_host.sh ...`, so every mount
-# below is private to this run: the fake PCI tree covers /sys/bus/pci, and
-# tmpfs cover /usr/local (seeded from the bench) and /dev (with /dev/null).
-# Usage: enter_fake_host.sh <bench> <root|nobody> <program> [arguments...]
-# The program's process id goes to <bench>/tool.pid; /usr/local is copied to
-# <bench>/usr_local_after when it has ended.
+# below is private to this run: the fake PCI tree covers /sys/bus/pci, tmpfs
+# cover /usr/local (seeded from the bench) and /dev (with /dev/null), and the
+# bench's own lock directory covers /run/lock, so that runs on one fake host
+# share their configuration lock and never touch the real host's.
+# Usage: enter_fake_host.sh <bench> <run> <root|nobody> <program> [arguments...]
+# The program's process id goes to <run>/tool.pid; /usr/local is copied to
+# <run>/usr_local_after when it has ended.
 set -eu
 bench=$1
-user=$2
-shift 2
+run=$2
+user=$3
+shift 3
 
 mount --bind "$bench/sys_bus_pci" /sys/bus/pci
 if [ -n "${BENCH_READ_ONLY_TREE:-}" ]; then
@@ -21,8 +24,10 @@ mount --bind /dev/null "$bench/dev_null"
 mount -t tmpfs -o mode=0755 bench-dev /dev
 touch /dev/null
 mount --bind "$bench/dev_null" /dev/null
+mkdir -p /run/lock
+mount --bind "$bench/run_lock" /run/lock
 
-if [ -n "${BENCH_TOOL_PATH:-}" ]; then
+if [ -n "${BENCH_TOOL_PATH+set}" ]; then
     PATH=$BENCH_TOOL_PATH
 fi
 set +e
@@ -31,8 +36,8 @@ if [ "$user" = nobody ]; then
 else
     "$@" &
 fi
-echo $! > "$bench/tool.pid"
+echo $! > "$run/tool.pid"
 wait $!
 status=$?
-/bin/cp -a /usr/local/. "$bench/usr_local_after/"
+/bin/cp -a /usr/local/. "$run/usr_local_after/"
 exit $status

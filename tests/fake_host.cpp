@@ -204,7 +204,7 @@ FakeHost::FakeHost()
         fail("mkdtemp");
     root_ = pattern;
     for (const char* directory : {"sys_bus_pci/devices", "sys_bus_pci/drivers/norvane", "usr_local",
-                                  "usr_local_after", "driver"})
+                                  "runs", "run_lock", "driver"})
         fs::create_directories(root_ + "/" + directory);
     write_text(root_ + "/dev_null", "");
     driver_ = std::make_unique<SimulatedDriver>(
@@ -226,6 +226,7 @@ std::string FakeHost::device_path(const std::string& bdf, const std::string& fil
 
 void FakeHost::write_function(const FakeFunction& function)
 {
+    functions_[function.bdf] = function;
     const fs::path directory = device_path(function.bdf);
     fs::create_directories(directory);
     if (function.vendor)
@@ -329,7 +330,38 @@ void FakeHost::add_unrelated_functions(int count, int domain)
 void FakeHost::set_node_file(const std::string& text)
 {
     fs::create_directories(root_ + "/usr_local/kz/etc");
-    write_text(root_ + "/usr_local/kz/etc/kz_node", text);
+    write_text(node_file_path(), text);
+}
+
+std::string FakeHost::node_file_path() const
+{
+    return root_ + "/usr_local/kz/etc/kz_node";
+}
+
+void FakeHost::move_region(const std::string& bdf, uint64_t address)
+{
+    FakeFunction function = functions_.at(bdf);
+    function.bars.at(0).address = address;
+    const std::vector<uint8_t> config = config_space(function);
+    write_text(device_path(bdf, "config"), std::string(config.begin(), config.end()));
+    write_text(device_path(bdf, "resource"), resource_table(function));
+    functions_[bdf] = function;
+    for (BoardSpec& board : boards_) {
+        for (auto [name, region] : {std::pair{&board.gpu0, &board.gpu0_bar0},
+                                    std::pair{&board.gpu1, &board.gpu1_bar0},
+                                    std::pair{&board.port0, &board.port0_bar2},
+                                    std::pair{&board.port1, &board.port1_bar2}}) {
+            if (*name == bdf)
+                *region = address;
+        }
+    }
+}
+
+void FakeHost::remove_function(const std::string& bdf)
+{
+    fs::remove_all(device_path(bdf));
+    fs::remove(root_ + "/sys_bus_pci/drivers/norvane/" + bdf);
+    functions_.erase(bdf);
 }
 
 void FakeHost::separate_driver_path(const std::string& gpu)
@@ -381,6 +413,29 @@ uint32_t FakeHost::switch_word(const std::string& switch_bdf, uint32_t offset) c
     return word;
 }
 
+std::map<std::string, std::vector<uint8_t>> FakeHost::device_files() const
+{
+    constexpr std::size_t head = 1u << 20;
+    constexpr off_t test_word = 0x40000000;
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ + "/sys_bus_pci/devices")) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string path = entry.path().string();
+        if (entry.file_size() <= head) {
+            files[path] = read_bytes(path);
+            continue;
+        }
+        std::vector<uint8_t> bytes(head + 4, 0);
+        std::ifstream file(path, std::ios::binary);
+        file.read(reinterpret_cast<char*>(bytes.data()), head);
+        file.seekg(test_word);
+        file.read(reinterpret_cast<char*>(bytes.data() + head), 4);
+        files[path] = bytes;
+    }
+    return files;
+}
+
 uint16_t FakeHost::command_register(const std::string& bdf) const
 {
     const std::vector<uint8_t> config = read_bytes(device_path(bdf, "config"));
@@ -422,13 +477,13 @@ RunningTool::RunningTool(FakeHost& host, const std::vector<std::string>& command
                          const RunOptions& options)
     : host_(host)
 {
-    const std::string pid_file = host.root_ + "/tool.pid";
-    fs::remove(pid_file);
-    fs::remove_all(host.root_ + "/usr_local_after");
-    fs::create_directories(host.root_ + "/usr_local_after");
+    // Each run has its own directory, so that runs on one host may overlap.
+    run_directory_ = host.root_ + "/runs/" + std::to_string(++host.runs_);
+    const std::string pid_file = run_directory_ + "/tool.pid";
+    fs::create_directories(run_directory_ + "/usr_local_after");
 
     std::vector<std::string> words = {"unshare", "-m", "--propagation", "private", "sh",
-                                      KA720_BENCH_SCRIPT, host.root_,
+                                      KA720_BENCH_SCRIPT, host.root_, run_directory_,
                                       options.as_root ? "root" : "nobody"};
     words.insert(words.end(), command.begin(), command.end());
     std::vector<char*> argv;
@@ -437,8 +492,8 @@ RunningTool::RunningTool(FakeHost& host, const std::vector<std::string>& command
     argv.push_back(nullptr);
 
     std::vector<std::string> environment = {std::string("PATH=") + usual_path};
-    if (!options.path.empty())
-        environment.push_back("BENCH_TOOL_PATH=" + options.path);
+    if (options.path)
+        environment.push_back("BENCH_TOOL_PATH=" + *options.path);
     if (options.read_only_tree)
         environment.push_back("BENCH_READ_ONLY_TREE=1");
     std::vector<char*> envp;
@@ -544,11 +599,6 @@ int inotify_descriptor(pid_t pid)
 
 } // namespace
 
-bool RunningTool::watching_dev() const
-{
-    return inotify_descriptor(tool_pid_) >= 0;
-}
-
 bool RunningTool::waiting_for_events() const
 {
     const int inotify = inotify_descriptor(tool_pid_);
@@ -622,11 +672,13 @@ RunResult RunningTool::wait()
     result.out = out_;
     result.err = without_machine_noise(err_);
     // What the run left in /usr/local is what the next run on this host finds.
-    const fs::path after = host_.root_ + "/usr_local_after";
+    const fs::path after = run_directory_ + "/usr_local_after";
     const fs::path kept = host_.root_ + "/usr_local";
     fs::remove_all(kept);
     fs::create_directories(kept);
-    fs::copy(after, kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // cp, since what a run leaves may be a FIFO, which std::filesystem cannot copy.
+    if (std::system(("cp -a '" + after.string() + "/.' '" + kept.string() + "/'").c_str()) != 0)
+        throw std::runtime_error("cannot keep what the run left in /usr/local");
     for (const auto& entry : fs::recursive_directory_iterator(after)) {
         if (entry.is_regular_file())
             result.usr_local[fs::relative(entry.path(), after).string()] = read_text(entry.path());

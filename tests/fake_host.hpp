@@ -90,7 +90,7 @@ struct RunOptions {
     std::string program = KA720_TOOL;
     bool as_root = true;
     bool read_only_tree = false;      // the fake /sys/bus/pci mounted read-only
-    std::string path;                 // PATH for the tool; empty: the usual one
+    std::optional<std::string> path;  // PATH for the tool; none: the usual one
     std::vector<std::string> wrapper; // a program the tool runs under, such as valgrind
 };
 
@@ -119,7 +119,6 @@ public:
     std::string out() const;
     std::string err() const;
     bool running() const;
-    bool watching_dev() const; // an inotify watch is in place
     // Blocked reading its inotify descriptor: whatever a pass started is over.
     bool waiting_for_events() const;
 
@@ -142,6 +141,7 @@ private:
     void read_into(int fd, std::string& text);
 
     FakeHost& host_;
+    std::string run_directory_;
     pid_t launcher_ = -1;
     pid_t tool_pid_ = -1;
     std::string mount_namespace_;
@@ -164,6 +164,12 @@ public:
     // `count` network cards in PCI domain `domain`, unrelated to any board.
     void add_unrelated_functions(int count, int domain);
     void set_node_file(const std::string& text);
+    // The node file's path in the tree that the next run's /usr/local starts from.
+    std::string node_file_path() const;
+    // What a PCI remove and rescan can do: a function's first region placed
+    // elsewhere (config and resource table alike), or the function gone.
+    void move_region(const std::string& bdf, uint64_t address);
+    void remove_function(const std::string& bdf);
     // Makes drivers/norvane/<gpu> a directory of its own (not a link to the
     // device's) whose itr_debug is a plain file, so that commands sent through
     // the driver's path and through the device's path land apart.
@@ -184,6 +190,9 @@ public:
     std::string device_path(const std::string& bdf, const std::string& file = "") const;
     std::vector<uint8_t> read_bytes(const std::string& path) const;
     uint32_t switch_word(const std::string& switch_bdf, uint32_t offset) const;
+    // Every file of the PCI tree that the tool could write, by path: whole
+    // when small, else (a GPU's memory) its first MiB and its test word.
+    std::map<std::string, std::vector<uint8_t>> device_files() const;
     uint16_t command_register(const std::string& bdf) const;
     SimulatedDriver& driver() { return *driver_; }
     const std::vector<BoardSpec>& boards() const { return boards_; }
@@ -195,6 +204,8 @@ private:
     void bind_gpu(const std::string& bdf, const std::optional<std::string>& minor, CommandPort port);
 
     std::string root_;
+    int runs_ = 0;
+    std::map<std::string, FakeFunction> functions_;
     std::vector<BoardSpec> boards_;
     std::unique_ptr<SimulatedDriver> driver_;
 };

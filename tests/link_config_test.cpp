@@ -116,17 +116,21 @@ TEST(LinkConfiguration, UnusableSwitchWindowIsLeftAloneAndTheOtherBoardGoesOn)
         const char* name;
         uint64_t window_size; // 0: no resource0 file
         std::string message;
+        std::string reason; // what standard error gives as the cause
     };
     const auto broken = bench::board_spec(0);
+    const std::string path = "/sys/bus/pci/devices/" + broken.switch_port + "/resource0";
     const Case cases[] = {
         {"4 KiB window", 4096,
          "Error: register window of switch " + broken.switch_port
-             + " is 4096 bytes, smaller than 0x40000; the switch is not touched.\n"},
+             + " is 4096 bytes, smaller than 0x40000; the switch is not touched.\n",
+         path + " is 4096 bytes, smaller than 262144"},
         {"one byte short", 0x3ffff,
          "Error: register window of switch " + broken.switch_port
-             + " is 262143 bytes, smaller than 0x40000; the switch is not touched.\n"},
-        {"no resource0", 0,
-         "Error: Failed to open /sys/bus/pci/devices/" + broken.switch_port + "/resource0\n"},
+             + " is 262143 bytes, smaller than 0x40000; the switch is not touched.\n",
+         path + " is 262143 bytes, smaller than 262144"},
+        {"no resource0", 0, "Error: Failed to open " + path + "\n",
+         "cannot open " + path + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +145,11 @@ TEST(LinkConfiguration, UnusableSwitchWindowIsLeftAloneAndTheOtherBoardGoesOn)
         const auto before = c.window_size == 0 ? std::vector<uint8_t>{} : host.read_bytes(window);
 
         const auto result = host.run({"--set-node", "0", "--print-reg", "--topo"});
-        EXPECT_EQ(result.status, 128); // the broken board's links count as down
+        // The failure outranks the down links that the broken board shows.
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Error: " + broken.switch_port + ": switch not programmed: " + c.reason
+                                  + "\nError: " + broken.switch_port + ": registers not dumped: "
+                                  + c.reason + "\n");
         EXPECT_EQ(result.out.rfind(c.message + c.message + "\nswitch 8725 maxplyload: \n", 0), 0u)
             << result.out;
         if (c.window_size != 0) {

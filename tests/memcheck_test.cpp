@@ -83,7 +83,7 @@ TEST_F(Memcheck, DaemonEvent)
 {
     host.set_node_file("0\n");
     auto daemon = host.start({"--daemon"}, options);
-    ASSERT_TRUE(bench::wait_until([&] { return daemon->watching_dev() || !daemon->running(); }, 60s));
+    ASSERT_TRUE(bench::wait_until([&] { return daemon->waiting_for_events() || !daemon->running(); }, 60s));
     daemon->create_in_dev("norvane0");
     ASSERT_TRUE(bench::wait_until([&] { return host.driver_commands().size() == 5; }, 60s));
     ASSERT_TRUE(bench::wait_until([&] { return daemon->waiting_for_events(); }, 60s));

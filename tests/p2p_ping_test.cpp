@@ -125,11 +125,13 @@ TEST(P2pPing, UnusableGpuMemoryStopsThatBoardOnly)
         const char* name;
         uint64_t memory_size; // 0: no resource0 file
         const char* message_format;
+        const char* reason; // what standard error says after the path
     };
     const Case cases[] = {
-        {"no resource0", 0, "Error: Failed to open %s\n"},
-        {"1 GiB + 2 MiB - 4", 0x40200000 - 4, "Map device register failed!\n"},
-        {"4 KiB", 4096, "Map device register failed!\n"},
+        {"no resource0", 0, "Error: Failed to open %s\n", ": No such file or directory"},
+        {"1 GiB + 2 MiB - 4", 0x40200000 - 4, "Map device register failed!\n",
+         " is 1075838972 bytes, smaller than 1075838976"},
+        {"4 KiB", 4096, "Map device register failed!\n", " is 4096 bytes, smaller than 1075838976"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +148,11 @@ TEST(P2pPing, UnusableGpuMemoryStopsThatBoardOnly)
         const auto next = bench::board_spec(1);
         EXPECT_EQ(result.out, message + line(next.gpu0, "2b7c0000") + line(next.gpu1, "2b7c0000")
                                   + "Host Node ID: 0\n");
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 1);
+        const std::string path = "/sys/bus/pci/devices/" + broken.gpu0 + "/resource0";
+        EXPECT_EQ(result.err, "Error: " + broken.gpu0 + ": no ping: "
+                                  + (c.memory_size == 0 ? "cannot open " : "") + path + c.reason
+                                  + "\n");
         EXPECT_EQ(host.driver().test_word(broken.gpu1), 0u); // GPU 1 was not tried
     }
 }

@@ -112,7 +112,9 @@ TEST(RunSequence, GpuWithoutMinorGetsNoWindowCommand)
     layout.gpu1_minor = "3; touch ka720-minor-injection\n";
     host.add_board(layout);
     const auto result = host.run({"--set-node", "0", "--info"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: " + layout.gpu1
+                              + ": peer window not sent: no minor number from the driver\n");
     EXPECT_NE(result.out.find("Error: GPU " + layout.gpu1
                               + " has no minor number from the driver; its peer window is not sent.\n"),
               std::string::npos);

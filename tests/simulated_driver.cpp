@@ -130,6 +130,7 @@ SimulatedDriver::SimulatedDriver(std::string mountpoint,
 
 SimulatedDriver::~SimulatedDriver()
 {
+    release_commands();
     fuse_exit(fuse_);
     fuse_unmount(fuse_);
     loop_.join();
@@ -284,8 +285,35 @@ void SimulatedDriver::carry_out(const std::string& gpu, const std::string& line)
     }
 }
 
+void SimulatedDriver::hold_commands()
+{
+    const std::lock_guard lock(mutex_);
+    holding_ = true;
+}
+
+void SimulatedDriver::release_commands()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        holding_ = false;
+    }
+    released_.notify_all();
+}
+
+std::size_t SimulatedDriver::held_writes() const
+{
+    const std::lock_guard lock(mutex_);
+    return held_writes_;
+}
+
 int SimulatedDriver::write_command(const std::string& gpu, const char* data, std::size_t size)
 {
+    {
+        std::unique_lock lock(mutex_);
+        ++held_writes_;
+        released_.wait(lock, [this] { return !holding_; });
+        --held_writes_;
+    }
     std::istringstream lines(std::string(data, size));
     for (std::string line; std::getline(lines, line);) {
         {

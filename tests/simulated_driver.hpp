@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,6 +56,12 @@ public:
     uint32_t test_word(const std::string& gpu) const;
     void set_test_word(const std::string& gpu, uint32_t value) const;
 
+    // A driver that answers slowly: while held, every write waits (unrecorded)
+    // until release. held_writes() tells how many are waiting.
+    void hold_commands();
+    void release_commands();
+    std::size_t held_writes() const;
+
     // The default handler stands for a peer whose word for each GPU starts as
     // `peer_word`: "r" copies it into the local word, "w" copies the local
     // word into it.
@@ -76,6 +83,9 @@ private:
     std::string mountpoint_;
     std::function<std::string(const std::string&)> gpu_memory_;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool holding_ = false;
+    std::size_t held_writes_ = 0;
     std::map<std::string, bool> gpus_; // BDF -> rejecting
     std::vector<DriverCommand> commands_;
     std::chrono::steady_clock::time_point last_arrival_;

@@ -3,11 +3,16 @@
 
 #include "driver/host_node_file.hpp"
 #include "pci/bdf.hpp"
+#include "pci/board_layout.hpp"
 #include "pci/lookups.hpp"
+#include "pci/port_type.hpp"
 #include "pci/resource_table.hpp"
+#include "switch/link_config.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -125,6 +130,86 @@ TEST(HostNodeText, FirstLineMustBeZeroOrOne)
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_host_node_text(c.text), c.id) << '"' << c.text << '"';
+}
+
+// A configuration space image: the header's status says whether there is a
+// capability list; `capabilities` are (offset, id, next) with the PCI Express
+// one carrying `port_type`.
+std::vector<uint8_t> config_image(bool has_list, uint8_t first,
+                                  const std::vector<std::array<uint8_t, 3>>& capabilities,
+                                  unsigned port_type, std::size_t size = 256)
+{
+    std::vector<uint8_t> bytes(256, 0);
+    bytes[0x06] = has_list ? 0x10 : 0;
+    bytes[0x34] = first;
+    for (const auto& [at, id, next] : capabilities) {
+        bytes[at] = id;
+        bytes[at + 1u] = next;
+        bytes[at + 2u] = static_cast<uint8_t>(0x2 | port_type << 4);
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST(PcieCapability, PortTypeFromTheCapabilityList)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> config;
+        std::optional<unsigned> type;
+    };
+    const Case cases[] = {
+        {"PCI Express first", config_image(true, 0x40, {{0x40, 0x10, 0x00}}, 5), 5},
+        {"after power management", config_image(true, 0x48, {{0x48, 0x01, 0x60}, {0x60, 0x10, 0}}, 6), 6},
+        {"pointer's low bits ignored", config_image(true, 0x43, {{0x40, 0x10, 0}}, 5), 5},
+        {"no capability list", config_image(false, 0x40, {{0x40, 0x10, 0}}, 5), std::nullopt},
+        {"no PCI Express capability", config_image(true, 0x40, {{0x40, 0x01, 0}}, 5), std::nullopt},
+        {"a list that loops", config_image(true, 0x40, {{0x40, 0x01, 0x50}, {0x50, 0x05, 0x40}}, 5),
+         std::nullopt},
+        {"a pointer into the header", config_image(true, 0x10, {}, 5), std::nullopt},
+        // What sysfs gives a reader without CAP_SYS_ADMIN.
+        {"cut at 64 bytes", config_image(true, 0x40, {{0x40, 0x10, 0}}, 5, 64), std::nullopt},
+        {"cut inside the capability", config_image(true, 0x40, {{0x40, 0x10, 0}}, 5, 0x42),
+         std::nullopt},
+        {"empty", {}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pcie_port_type(c.config), c.type) << c.name;
+}
+
+TEST(BoardLayout, FirstFunctionOutOfPlace)
+{
+    using R = FunctionRole;
+    const std::vector<std::string> bdfs = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+    auto roles_of = [&](const std::vector<R>& roles) {
+        std::map<std::string, R> map;
+        for (std::size_t i = 0; i < roles.size(); ++i)
+            map[bdfs[i]] = roles[i];
+        return map;
+    };
+    const std::vector<R> board = {R::gpu, R::gpu, R::switch_upstream_port, R::nt_port, R::nt_port};
+    std::vector<R> two_boards = board;
+    two_boards.insert(two_boards.end(), board.begin(), board.end());
+    EXPECT_EQ(first_misplaced_function(bdfs, roles_of(two_boards)), std::nullopt);
+
+    std::vector<R> shifted = two_boards;
+    shifted[7] = R::gpu; // board 1's switch
+    const auto found = first_misplaced_function(bdfs, roles_of(shifted));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->bdf, "h");
+    EXPECT_EQ(found->board, 1u);
+    EXPECT_EQ(found->position, 2u);
+    EXPECT_EQ(misplacement_text(*found), "Error: h is a GPU (2b7c:0029 or 2b7c:0021) where the "
+                                         "switch's upstream port (10b5:8725, port type 5) must be "
+                                         "(board 1, function 3 of 5).");
+}
+
+TEST(CommandRegister, ReadsWhatSetpciPrints)
+{
+    EXPECT_EQ(parse_command_register("0406\n"), 0x0406);
+    EXPECT_EQ(parse_command_register("0000"), 0x0000);
+    for (const char* text : {"", "\n", "zz\n", "10000\n", "04 06\n", "-1\n"})
+        EXPECT_EQ(parse_command_register(text), std::nullopt) << '"' << text << '"';
 }
 
 } // namespace

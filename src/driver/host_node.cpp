@@ -16,22 +16,24 @@ const std::string& node_command_target()
 
 } // namespace
 
-void set_host_node_id(int id)
+bool set_host_node_id(int id)
 {
-    send_node(node_command_target(), id);
+    const bool sent = send_node(node_command_target(), id);
     std::printf("Host Node ID: %d\n", id);
+    return sent;
 }
 
-void set_host_node_id()
+bool set_host_node_id()
 {
-    const NodeFileReading node_file = read_host_node_file();
+    const NodeFileReading node_file = read_host_node_file(NodeTextSource::shell);
     if (node_file.state == NodeFileState::invalid) {
         std::fprintf(stderr, "Error: %s does not hold 0 or 1; node id not sent to the driver.\n",
                      host_node_path);
         std::fflush(stderr);
-        return;
+        return false;
     }
     if (!driver_loaded())
-        return;
-    send_node(node_command_target(), node_file.state == NodeFileState::valid ? node_file.id : 0);
+        return true;
+    return send_node(node_command_target(),
+                     node_file.state == NodeFileState::valid ? node_file.id : 0);
 }

@@ -1,18 +1,26 @@
 #include "driver/host_node_file.hpp"
 
+#include "common/failures.hpp"
 #include "pci/shell.hpp"
+#include "pci/sysfs_file.hpp"
+
+#include <sys/stat.h>
 
 #include <cctype>
-#include <sys/stat.h>
+#include <string>
 
 namespace {
 
 constexpr int node_file_capacity = 64;
 
-bool node_file_exists()
+enum class NodePath { missing, regular_file, other };
+
+NodePath node_path()
 {
     struct stat status {};
-    return ::stat(host_node_path, &status) == 0;
+    if (::stat(host_node_path, &status) != 0)
+        return NodePath::missing;
+    return S_ISREG(status.st_mode) ? NodePath::regular_file : NodePath::other;
 }
 
 bool is_blank(char c)
@@ -36,22 +44,44 @@ std::optional<int> parse_host_node_text(std::string_view text)
     return std::nullopt;
 }
 
-NodeFileReading read_host_node_file()
+NodeFileReading read_host_node_file(NodeTextSource source)
 {
-    if (!node_file_exists())
+    switch (node_path()) {
+    case NodePath::missing:
         return {NodeFileState::missing, 0};
-    const std::optional<int> id = parse_host_node_text(
-        shell_output(format_command("cat %s", host_node_path), node_file_capacity));
+    case NodePath::other:
+        return {NodeFileState::invalid, 0};
+    case NodePath::regular_file:
+        break;
+    }
+    const std::string text
+        = source == NodeTextSource::shell
+              ? shell_output(format_command("cat %s", host_node_path), node_file_capacity)
+              // At most the first 63 characters, as the shell runner would keep them.
+              : read_file_start(host_node_path, node_file_capacity - 1);
+    const std::optional<int> id = parse_host_node_text(text);
     if (!id)
         return {NodeFileState::invalid, 0};
     return {NodeFileState::valid, *id};
 }
 
-void save_host_node_id(int id)
+bool node_path_is_not_a_file()
+{
+    return node_path() == NodePath::other;
+}
+
+bool save_host_node_id(int id)
 {
     const std::string command
-        = node_file_exists()
+        = node_path() != NodePath::missing
               ? format_command("echo %d > %s", id, host_node_path)
               : format_command("mkdir -p %s && echo %d > %s", host_node_directory, id, host_node_path);
     shell_output(command, node_file_capacity);
+    // The shell's word is not enough: only what the file holds now counts.
+    const NodeFileReading saved = read_host_node_file(NodeTextSource::direct);
+    if (saved.state == NodeFileState::valid && saved.id == id)
+        return true;
+    report_failure(host_node_path, "node id " + std::to_string(id)
+                                       + " not saved; runs without --set-node will not find it");
+    return false;
 }

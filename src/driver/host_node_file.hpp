@@ -18,7 +18,19 @@ struct NodeFileReading {
     int id; // meaningful when valid
 };
 
-NodeFileReading read_host_node_file();
+// How the file's text is read: through the shell's cat, as ka720-optical
+// does, or directly, as the status program does (it spawns nothing).
+enum class NodeTextSource { shell, direct };
 
-// Writes the id and a line end, creating the directory chain when needed.
-void save_host_node_id(int id);
+// Only a regular file is read: anything else (a FIFO, a directory, a device)
+// counts as invalid, since reading it could block or yield nonsense.
+NodeFileReading read_host_node_file(NodeTextSource source);
+
+// Something other than a regular file is in the node file's place; writing
+// to it could block for ever (a FIFO) or go somewhere else entirely.
+bool node_path_is_not_a_file();
+
+// Writes the id and a line end, creating the directory chain when needed, and
+// reads the file back. Returns whether it now holds the id; when it does not,
+// the failure has been reported.
+bool save_host_node_id(int id);

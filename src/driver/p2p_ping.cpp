@@ -1,5 +1,6 @@
 #include "driver/p2p_ping.hpp"
 
+#include "common/failures.hpp"
 #include "driver/driver_commands.hpp"
 #include "pci/resource_file.hpp"
 #include "pci/sysfs_paths.hpp"
@@ -24,19 +25,21 @@ constexpr std::size_t gpu_map_length = 0x40200000;
 
 int ping_gpu(const std::string& gpu_bdf, uint64_t window, const PingAction& action, int host_node_id)
 {
-    const MappedResource memory = map_resource(pci_devices_directory + gpu_bdf + "/resource0",
-                                               gpu_map_length, gpu_map_length,
-                                               ResourceAccess::read_write);
-    if (memory.status == ResourceStatus::open_failed) {
-        std::printf("Error: Failed to open %s\n", gpu_bdf.c_str());
-        return 0;
-    }
+    const std::string path = pci_devices_directory + gpu_bdf + "/resource0";
+    const MappedResource memory
+        = map_resource(path, gpu_map_length, gpu_map_length, ResourceAccess::read_write);
     if (memory.status != ResourceStatus::mapped) {
-        std::puts("Map device register failed!");
+        if (memory.status == ResourceStatus::open_failed)
+            std::printf("Error: Failed to open %s\n", gpu_bdf.c_str());
+        else
+            std::puts("Map device register failed!");
+        report_failure(gpu_bdf, "no ping: " + resource_failure(memory, path));
         return 0;
     }
     if (action.writes_pattern)
         memory.store32(test_word_offset, ping_pattern(host_node_id));
+    // A ping that did not reach the driver has been reported; the word is
+    // still shown, as it is.
     if (action.direction != 0)
         send_p2p_ping(gpu_bdf, action.direction, window);
     // Read only now: the driver or the peer may have changed the word.

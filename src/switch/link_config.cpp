@@ -1,35 +1,68 @@
 #include "switch/link_config.hpp"
 
+#include "common/failures.hpp"
 #include "pci/shell.hpp"
 #include "switch/register_program.hpp"
 #include "switch/registers.hpp"
 #include "switch/switch_window.hpp"
 
+#include <charconv>
+
 namespace {
 
 constexpr int setpci_capacity = 64;
 
-void enable_nt_port(const std::string& port_bdf)
+// Memory Space and Bus Master in the PCI COMMAND register.
+constexpr uint16_t memory_and_master = 0x0006;
+
+std::optional<uint16_t> read_command_register(const std::string& port_bdf)
 {
-    shell_output(format_command("setpci -s %s COMMAND 2>/dev/null", port_bdf.c_str()),
-                 setpci_capacity);
+    return parse_command_register(shell_output(
+        format_command("setpci -s %s COMMAND 2>/dev/null", port_bdf.c_str()), setpci_capacity));
+}
+
+// setpci says nothing through its exit status when a write does not reach the
+// device, so the register is read back.
+bool enable_nt_port(const std::string& port_bdf)
+{
+    const std::optional<uint16_t> before = read_command_register(port_bdf);
+    if (before && (*before & memory_and_master) == memory_and_master)
+        return true;
     // Memory Space and Bus Master on; every other COMMAND bit as it was.
     shell_output(format_command("setpci -s %s COMMAND=0006:0006 2>/dev/null", port_bdf.c_str()),
                  setpci_capacity);
+    const std::optional<uint16_t> after = read_command_register(port_bdf);
+    if (after && (*after & memory_and_master) == memory_and_master)
+        return true;
+    report_failure(port_bdf, "memory space and bus mastering not enabled (setpci reads COMMAND as "
+                                 + (after ? format_command("%04x", *after) : std::string("nothing"))
+                                 + ")");
+    return false;
 }
 
 } // namespace
 
+std::optional<uint16_t> parse_command_register(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
+    uint16_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
 int enable_swtich8725_port(const KA720_Board& board)
 {
-    enable_nt_port(board.port0_bdf);
-    enable_nt_port(board.port1_bdf);
-    return 1;
+    const bool port0 = enable_nt_port(board.port0_bdf);
+    const bool port1 = enable_nt_port(board.port1_bdf);
+    return port0 && port1 ? 1 : 0;
 }
 
 int routing_configuration(KA720_Board& board)
 {
-    const MappedResource window = open_switch_window(board.switch_bdf);
+    const MappedResource window = open_switch_window(board.switch_bdf, "switch not programmed");
     if (window.status != ResourceStatus::mapped)
         return 0;
     const RegisterProgram program = register_program(board);

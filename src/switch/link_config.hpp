@@ -2,12 +2,21 @@
 
 #include "pci/board.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 // Makes sure both NT port functions decode memory and forward requests: their
-// BAR2 windows carry the GPUs' peer traffic. Always returns 1.
+// BAR2 windows carry the GPUs' peer traffic. Returns 1 when both are enabled,
+// 0 (after reporting the failure) when one could not be.
 int enable_swtich8725_port(const KA720_Board& board);
 
 // Records both link states and programs the switch's NT registers so that each
 // GPU's memory is reachable from the peer. Returns 1 when the window was
-// programmed, 0 when it could not be used (nothing touched then, and the link
-// flags keep their values).
+// programmed, 0 when it could not be used (reported; nothing touched then, and
+// the link flags keep their values).
 int routing_configuration(KA720_Board& board);
+
+// The value setpci prints for a 16-bit register: hexadecimal digits and a line
+// end. Nothing for any other text.
+std::optional<uint16_t> parse_command_register(std::string_view text);

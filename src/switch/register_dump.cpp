@@ -57,7 +57,7 @@ const std::vector<DumpGroup> dump_groups = {
 
 int check_configuration(const KA720_Board& board)
 {
-    const MappedResource window = open_switch_window(board.switch_bdf);
+    const MappedResource window = open_switch_window(board.switch_bdf, "registers not dumped");
     if (window.status != ResourceStatus::mapped)
         return 0;
     for (const DumpGroup& group : dump_groups) {

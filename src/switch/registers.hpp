@@ -34,6 +34,14 @@ inline constexpr uint32_t lside_lut_value = 1;
 inline constexpr uint32_t link_up_x4 = 0x430000;
 inline constexpr uint32_t link_up_x8 = 0x830000;
 
+// The bits of a stored register that keep what was stored: the high half of
+// a device-control word is the Device Status, whose error bits the hardware
+// sets by itself.
+inline uint32_t held_bits(uint32_t offset)
+{
+    return (offset & 0xFFF) == device_control ? 0x0000FFFF : 0xFFFFFFFF;
+}
+
 inline bool link_is_up(uint32_t link_word)
 {
     return link_word == link_up_x4 || link_word == link_up_x8;

@@ -1,5 +1,6 @@
 #include "switch/switch_window.hpp"
 
+#include "common/failures.hpp"
 #include "pci/sysfs_paths.hpp"
 #include "switch/registers.hpp"
 
@@ -10,13 +11,13 @@ std::string switch_window_path(const std::string& switch_bdf)
     return pci_devices_directory + switch_bdf + "/resource0";
 }
 
-MappedResource open_switch_window(const std::string& switch_bdf)
+MappedResource open_switch_window(const std::string& switch_bdf, const char* purpose)
 {
     const std::string path = switch_window_path(switch_bdf);
     MappedResource window = map_resource(path, nt::window_size, 0, ResourceAccess::read_write);
     switch (window.status) {
     case ResourceStatus::mapped:
-        break;
+        return window;
     case ResourceStatus::open_failed:
         std::printf("Error: Failed to open %s\n", path.c_str());
         break;
@@ -29,5 +30,6 @@ MappedResource open_switch_window(const std::string& switch_bdf)
         std::puts("Map device register failed!");
         break;
     }
+    report_failure(switch_bdf, std::string(purpose) + ": " + resource_failure(window, path));
     return window;
 }
