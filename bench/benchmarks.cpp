@@ -5,7 +5,9 @@
 //    unrelated functions;
 //  - the daemon's time from a new driver node to the last driver command of
 //    its pass, against a one-shot configuration;
-//  - the daemon's CPU while idle, and the tool's peak RSS (VmHWM).
+//  - the daemon's CPU while idle, and the tool's peak RSS (VmHWM);
+//  - one Prometheus report of the status program, net of starting a program,
+//    and the programs it spawns (none), for 1, 8 and 32 boards.
 // Needs root and strace (to learn which commands a run spawns).
 
 #include "fake_host.hpp"
@@ -187,8 +189,8 @@ void daemon_section()
         add_host(host, boards);
         const double configuration_ms = one_shot(host, {}, 5).tool_ms;
         auto daemon = host.start({"--daemon"});
-        if (!bench::wait_until([&] { return daemon->watching_dev(); }))
-            throw std::runtime_error("the daemon did not start watching");
+        if (!bench::wait_until([&] { return daemon->waiting_for_events(); }))
+            throw std::runtime_error("the daemon did not start waiting for events");
         std::vector<double> latencies;
         const std::size_t per_pass = 2 * static_cast<std::size_t>(boards) + 1;
         for (int pass = 1; pass <= 5; ++pass) {
@@ -208,6 +210,39 @@ void daemon_section()
         daemon->terminate(SIGTERM);
         std::printf("| %d | %.1f | %.1f | %.3f | %ld | %s |\n", boards, latencies[2], configuration_ms,
                     latencies[2] / configuration_ms, idle_ticks, peak.c_str());
+        std::fflush(stdout);
+    }
+}
+
+// Programs that one run of `command_line` starts, itself not counted.
+std::size_t programs_started(FakeHost& host, const std::string& command_line)
+{
+    const std::string trace = host.root() + "/status-trace";
+    in_namespace(host, "strace -f -qq -e trace=execve -e signal=none -o " + trace + " "
+                           + command_line + " >/dev/null 2>&1; true");
+    std::ifstream log(trace);
+    std::size_t started = 0;
+    for (std::string line; std::getline(log, line);)
+        started += line.find("execve(") != std::string::npos ? 1 : 0;
+    return started > 0 ? started - 1 : 0;
+}
+
+void status_section()
+{
+    std::printf("\n## `ka720-optical-status --format prometheus`, among %d unrelated functions\n\n",
+                unrelated_functions);
+    std::printf("| boards | programs spawned | report (ms) | an empty program (ms) | net (ms) | net ms per board |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    for (const int boards : {1, 8, 32}) {
+        FakeHost host;
+        add_host(host, boards);
+        in_namespace(host, tool_line({}) + " >/dev/null"); // configured, as on a real host
+        const std::string report = std::string(KA720_STATUS_TOOL) + " --format prometheus";
+        const std::size_t spawned = programs_started(host, report);
+        const double report_ms = mean_ns(host, report + " >/dev/null", 200) / 1e6;
+        const double empty_ms = mean_ns(host, "/bin/true", 200) / 1e6;
+        std::printf("| %d | %zu | %.2f | %.2f | %.2f | %.3f |\n", boards, spawned, report_ms, empty_ms,
+                    report_ms - empty_ms, (report_ms - empty_ms) / boards);
         std::fflush(stdout);
     }
 }
@@ -239,6 +274,7 @@ int main()
     try {
         std::printf("# ka720-optical benchmarks\n\nMachine: %s.\n\n", machine().c_str());
         one_shot_section();
+        status_section();
         daemon_section();
         peak_rss_section();
         return 0;

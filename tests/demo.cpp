@@ -64,6 +64,13 @@ int two_hosts()
     show_run(a, "A", {"--p2p-ping", "read-data"});
 
     std::printf("\nThe patterns crossed on every link that is up; GPU minor 3 kept its own word.\n");
+
+    std::printf("\n== A as monitoring sees it\n\nA# ka720-optical-status --format table\n");
+    bench::RunOptions status;
+    status.program = KA720_STATUS_TOOL;
+    const bench::RunResult report = a.run({"--format", "table"}, status);
+    std::fputs(report.out.c_str(), stdout);
+    std::printf("[exit status %d: a link is down]\n", report.status);
     return 0;
 }
 
@@ -74,6 +81,8 @@ int one_run(std::vector<std::string> arguments)
     host.set_node_file("0\n");
     bench::RunOptions options;
     if (arguments.front() == "ka720-optical-status") {
+        // Reported on a host that has been configured, as a real one would be.
+        host.run({});
         options.program = KA720_STATUS_TOOL;
         arguments.erase(arguments.begin());
     }

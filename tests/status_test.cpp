@@ -1,11 +1,13 @@
-// ka720-optical-status: the same facts as --topo in machine formats, and
-// never a byte written anywhere.
+// ka720-optical-status: whether each link is up and each switch still holds
+// its configuration, in machine formats; never a byte written anywhere, and
+// never a program spawned.
 
 #include "fake_host.hpp"
-#include "mini_json.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using bench::FakeHost;
 using bench::RunOptions;
+using Json = nlohmann::json;
 
 RunOptions status_run()
 {
@@ -25,14 +28,46 @@ RunOptions status_run()
     return options;
 }
 
-// Two boards; board 1's port 1 link is down.
+// Two boards configured by ka720-optical; board 1's port 1 link is down.
 void two_boards_one_down(FakeHost& host)
 {
     host.add_board(bench::board_spec(0));
     auto second = bench::board_spec(1);
     second.port1_link = bench::link_down;
     host.add_board(second);
-    host.set_node_file("1\n");
+    ASSERT_EQ(host.run({"--set-node", "1"}).status, 0);
+}
+
+void configured_boards(FakeHost& host, int count)
+{
+    host.add_boards(count);
+    ASSERT_EQ(host.run({"--set-node", "1"}).status, 0);
+}
+
+// A status run watched by strace: its result, and the programs it started.
+struct WatchedRun {
+    bench::RunResult result;
+    std::vector<std::string> spawned;
+};
+
+WatchedRun watched_status(FakeHost& host, const std::vector<std::string>& arguments,
+                          RunOptions options = status_run())
+{
+    const std::string log = host.root() + "/strace.log";
+    options.wrapper = {"strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-o", log};
+    WatchedRun watched{host.run(arguments, options), {}};
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("execve(\"");
+        if (at != std::string::npos)
+            watched.spawned.push_back(line.substr(at + 8, line.find('"', at + 8) - at - 8));
+    }
+    // The first is the status program itself.
+    if (!watched.spawned.empty() && watched.spawned.front() == KA720_STATUS_TOOL)
+        watched.spawned.erase(watched.spawned.begin());
+    else
+        ADD_FAILURE() << "strace saw no status program: " << log;
+    return watched;
 }
 
 TEST(Status, JsonReportsEveryBoardField)
@@ -42,22 +77,21 @@ TEST(Status, JsonReportsEveryBoardField)
     const auto result = host.run({"--format", "json"}, status_run());
     EXPECT_EQ(result.status, 128);
     EXPECT_EQ(result.err, "");
-    const mini_json::Value json = mini_json::parse(result.out);
-    EXPECT_EQ(json.keys(), (std::vector<std::string>{"schema_version", "host_node_id",
-                                                     "host_node_id_reason", "all_links_up",
-                                                     "boards"}));
-    EXPECT_EQ(json["schema_version"].number(), 1);
-    EXPECT_EQ(json["host_node_id"].number(), 1);
+    const Json json = Json::parse(result.out);
+    EXPECT_EQ(json["schema_version"], 1);
+    EXPECT_EQ(json["host_node_id"], 1);
     EXPECT_TRUE(json["host_node_id_reason"].is_null());
-    EXPECT_FALSE(json["all_links_up"].boolean());
-    ASSERT_EQ(json["boards"].array().size(), 2u);
+    EXPECT_EQ(json["driver_loaded"], true);
+    EXPECT_EQ(json["all_links_up"], false);
+    EXPECT_EQ(json["all_configured"], true);
+    ASSERT_EQ(json["boards"].size(), 2u);
 
     struct Expected {
         const char* addresses[4]; // gpu0 bar0, gpu1 bar0, port0 bar2, port1 bar2
         const char* words[2];
         bool up[2];
         const char* speeds[2];
-        double widths[2];
+        int widths[2];
     };
     const Expected expected[] = {
         {{"0x20000000000", "0x20800000000", "0x21000000000", "0x21800000000"},
@@ -68,26 +102,31 @@ TEST(Status, JsonReportsEveryBoardField)
     for (int index = 0; index < 2; ++index) {
         SCOPED_TRACE(index);
         const auto layout = bench::board_spec(index);
-        const auto& board = json["boards"][static_cast<std::size_t>(index)];
+        const Json& board = json["boards"][static_cast<std::size_t>(index)];
         const Expected& e = expected[index];
-        EXPECT_EQ(board["index"].number(), index);
-        EXPECT_EQ(board["switch_bdf"].text(), layout.switch_port);
+        EXPECT_EQ(board["index"], index);
+        EXPECT_EQ(board["switch_bdf"], layout.switch_port);
         EXPECT_TRUE(board["switch_error"].is_null());
+        EXPECT_EQ(board["configured"], true);
+        EXPECT_EQ(board["mismatches"], Json::array());
         const std::string gpus[2] = {layout.gpu0, layout.gpu1};
         const std::string ports[2] = {layout.port0, layout.port1};
         for (std::size_t n = 0; n < 2; ++n) {
-            const auto& gpu = board["gpus"][n];
-            EXPECT_EQ(gpu["bdf"].text(), gpus[n]);
-            EXPECT_EQ(gpu["bar0"].text(), e.addresses[n]);
-            EXPECT_EQ(gpu["minor"].text(), std::to_string(2 * index + static_cast<int>(n)));
-            const auto& port = board["ports"][n];
-            EXPECT_EQ(port["bdf"].text(), ports[n]);
-            EXPECT_EQ(port["bar2"].text(), e.addresses[2 + n]);
-            EXPECT_EQ(port["gpu_bdf"].text(), gpus[n]);
-            EXPECT_EQ(port["link_word"].text(), e.words[n]);
-            EXPECT_EQ(port["link_up"].boolean(), e.up[n]);
-            EXPECT_EQ(port["speed"].text(), e.speeds[n]);
-            EXPECT_EQ(port["width"].number(), e.widths[n]);
+            const Json& gpu = board["gpus"][n];
+            EXPECT_EQ(gpu["bdf"], gpus[n]);
+            EXPECT_EQ(gpu["bar0"], e.addresses[n]);
+            EXPECT_EQ(gpu["minor"], std::to_string(2 * index + static_cast<int>(n)));
+            EXPECT_EQ(gpu["bound"], true);
+            const Json& port = board["ports"][n];
+            EXPECT_EQ(port["bdf"], ports[n]);
+            EXPECT_EQ(port["bar2"], e.addresses[2 + n]);
+            EXPECT_EQ(port["gpu_bdf"], gpus[n]);
+            EXPECT_EQ(port["link_word"], e.words[n]);
+            EXPECT_EQ(port["link_up"], e.up[n]);
+            EXPECT_EQ(port["speed"], e.speeds[n]);
+            EXPECT_EQ(port["width"], e.widths[n]);
+            EXPECT_EQ(port["command"], "0x0406");
+            EXPECT_EQ(port["enabled"], true);
         }
     }
 }
@@ -99,13 +138,16 @@ TEST(Status, JsonSaysWhyThereIsNoNodeIdOrLink)
     fs::resize_file(host.device_path(bench::board_spec(0).switch_port, "resource0"), 4096);
     const auto result = host.run({}, status_run()); // not a terminal: JSON
     EXPECT_EQ(result.status, 128);
-    const auto json = mini_json::parse(result.out);
+    const Json json = Json::parse(result.out);
     EXPECT_TRUE(json["host_node_id"].is_null());
-    EXPECT_EQ(json["host_node_id_reason"].text(), "no host node file /usr/local/kz/etc/kz_node");
-    const auto& board = json["boards"][0];
-    EXPECT_EQ(board["switch_error"].text(), "register window smaller than 0x40000 bytes");
+    EXPECT_EQ(json["host_node_id_reason"], "no host node file /usr/local/kz/etc/kz_node");
+    const Json& board = json["boards"][0];
+    EXPECT_EQ(board["switch_error"], "/sys/bus/pci/devices/0000:13:00.0/resource0 is 4096 bytes, "
+                                     "smaller than 262144");
+    EXPECT_EQ(board["configured"], false);
+    EXPECT_TRUE(board["mismatches"].is_null());
     EXPECT_TRUE(board["ports"][0]["link_word"].is_null());
-    EXPECT_FALSE(board["ports"][0]["link_up"].boolean());
+    EXPECT_EQ(board["ports"][0]["link_up"], false);
 }
 
 // Prometheus's text format, read line by line: every sample's metric has its
@@ -147,41 +189,68 @@ std::map<std::string, std::string> prometheus_samples(const std::string& text)
     return samples;
 }
 
+void expect_promtool_accepts(FakeHost& host, const std::string& text)
+{
+    if (std::system("command -v promtool >/dev/null") != 0)
+        return;
+    const std::string file = host.root() + "/metrics.prom";
+    std::ofstream(file) << text;
+    EXPECT_EQ(std::system(("promtool check metrics < " + file).c_str()), 0) << text;
+}
+
+std::string port_labels(int board, int port, const std::string& gpu)
+{
+    return "{board=\"" + std::to_string(board) + "\",port=\"" + std::to_string(port) + "\",gpu=\""
+           + gpu + "\"}";
+}
+
+std::string board_labels(int board, const std::string& switch_bdf)
+{
+    return "{board=\"" + std::to_string(board) + "\",switch=\"" + switch_bdf + "\"}";
+}
+
 TEST(Status, PrometheusTextFile)
 {
     FakeHost host;
     two_boards_one_down(host);
+    const std::time_t before = std::time(nullptr);
     const auto result = host.run({"--format", "prometheus"}, status_run());
     EXPECT_EQ(result.status, 128);
     const auto b0 = bench::board_spec(0);
     const auto b1 = bench::board_spec(1);
-    auto labels = [](int board, int port, const std::string& gpu) {
-        return "{board=\"" + std::to_string(board) + "\",port=\"" + std::to_string(port)
-               + "\",gpu=\"" + gpu + "\"}";
-    };
-    const std::map<std::string, std::string> expected = {
+    std::map<std::string, std::string> expected = {
         {"ka720_boards", "2"},
+        {"ka720_host_node_id_set", "1"},
         {"ka720_host_node_id", "1"},
-        {"ka720_link_up" + labels(0, 0, b0.gpu0), "1"},
-        {"ka720_link_up" + labels(0, 1, b0.gpu1), "1"},
-        {"ka720_link_up" + labels(1, 0, b1.gpu0), "1"},
-        {"ka720_link_up" + labels(1, 1, b1.gpu1), "0"},
-        {"ka720_link_speed_gts" + labels(0, 0, b0.gpu0), "8.0"},
-        {"ka720_link_speed_gts" + labels(0, 1, b0.gpu1), "8.0"},
-        {"ka720_link_speed_gts" + labels(1, 0, b1.gpu0), "8.0"},
-        {"ka720_link_speed_gts" + labels(1, 1, b1.gpu1), "5.0"},
-        {"ka720_link_width" + labels(0, 0, b0.gpu0), "4"},
-        {"ka720_link_width" + labels(0, 1, b0.gpu1), "8"},
-        {"ka720_link_width" + labels(1, 0, b1.gpu0), "4"},
-        {"ka720_link_width" + labels(1, 1, b1.gpu1), "4"},
+        {"ka720_driver_loaded", "1"},
+        {"ka720_switch_configured" + board_labels(0, b0.switch_port), "1"},
+        {"ka720_switch_configured" + board_labels(1, b1.switch_port), "1"},
+        {"ka720_switch_register_mismatches" + board_labels(0, b0.switch_port), "0"},
+        {"ka720_switch_register_mismatches" + board_labels(1, b1.switch_port), "0"},
     };
-    EXPECT_EQ(prometheus_samples(result.out), expected);
-
-    if (std::system("command -v promtool >/dev/null") == 0) {
-        const std::string file = host.root() + "/metrics.prom";
-        std::ofstream(file) << result.out;
-        EXPECT_EQ(std::system(("promtool check metrics < " + file).c_str()), 0);
+    for (int board = 0; board < 2; ++board) {
+        const auto b = bench::board_spec(board);
+        const std::string gpus[2] = {b.gpu0, b.gpu1};
+        const std::string ports[2] = {b.port0, b.port1};
+        const bool down = board == 1;
+        for (int port = 0; port < 2; ++port) {
+            const std::string labels = port_labels(board, port, gpus[port]);
+            expected["ka720_link_up" + labels] = down && port == 1 ? "0" : "1";
+            expected["ka720_link_speed_gts" + labels] = down && port == 1 ? "5.0" : "8.0";
+            expected["ka720_link_width" + labels] = port == 1 && !down ? "8" : "4";
+            expected["ka720_nt_port_enabled{board=\"" + std::to_string(board) + "\",port=\""
+                     + std::to_string(port) + "\",bdf=\"" + ports[port] + "\"}"] = "1";
+            expected["ka720_gpu_bound{board=\"" + std::to_string(board) + "\",gpu=\"" + gpus[port]
+                     + "\"}"] = "1";
+        }
     }
+    auto samples = prometheus_samples(result.out);
+    const std::time_t made_at = std::stol(samples.at("ka720_status_last_run_timestamp_seconds"));
+    EXPECT_GE(made_at, before);
+    EXPECT_LE(made_at, std::time(nullptr));
+    samples.erase("ka720_status_last_run_timestamp_seconds");
+    EXPECT_EQ(samples, expected);
+    expect_promtool_accepts(host, result.out);
 }
 
 TEST(Status, PlainTableHasNoColour)
@@ -193,29 +262,187 @@ TEST(Status, PlainTableHasNoColour)
     EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(result.out,
               "host node id: 1\n"
-              "board  port  gpu           link   speed      width  word\n"
-              "0      0     0000:11:00.0  up     8.0 GT/s   x4     0x00430000\n"
-              "0      1     0000:12:00.0  up     8.0 GT/s   x8     0x00830000\n"
-              "1      0     0000:21:00.0  up     8.0 GT/s   x4     0x00430000\n"
-              "1      1     0000:22:00.0  down   5.0 GT/s   x4     0x20420000\n");
+              "driver: loaded\n"
+              "board  port  gpu           link   speed      width  word        nt port   gpu driver\n"
+              "0      0     0000:11:00.0  up     8.0 GT/s   x4     0x00430000  enabled   bound\n"
+              "0      1     0000:12:00.0  up     8.0 GT/s   x8     0x00830000  enabled   bound\n"
+              "1      0     0000:21:00.0  up     8.0 GT/s   x4     0x00430000  enabled   bound\n"
+              "1      1     0000:22:00.0  down   5.0 GT/s   x4     0x20420000  enabled   bound\n"
+              "board  switch        configuration\n"
+              "0      0000:13:00.0  configured\n"
+              "1      0000:23:00.0  configured\n");
 }
 
-// Everything the tool could write: switch windows and configuration spaces.
-std::map<std::string, std::vector<uint8_t>> written_state(const FakeHost& host)
+// --- does each switch still hold its configuration? -----------------------
+
+void store_word(FakeHost& host, const std::string& switch_bdf, uint32_t offset, uint32_t value)
 {
-    std::map<std::string, std::vector<uint8_t>> state;
-    for (const auto& entry : fs::recursive_directory_iterator(host.root() + "/sys_bus_pci/devices")) {
-        if (entry.is_regular_file() && fs::file_size(entry.path()) < (1u << 20))
-            state[entry.path().string()] = host.read_bytes(entry.path().string());
-    }
-    return state;
+    std::fstream file(host.device_path(switch_bdf, "resource0"),
+                      std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(offset);
+    file.write(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-TEST(Status, WritesNothingAnywhere)
+// A switch reset: every register the configuration stored is back to 0.
+void reset_switch(FakeHost& host, const std::string& switch_bdf)
+{
+    for (const uint32_t block : {0x3C000u, 0x3D000u, 0x3E000u, 0x3F000u})
+        for (const uint32_t offset : {0x070u, 0xC3Cu, 0xC40u, 0xD94u, 0xDB4u})
+            store_word(host, switch_bdf, block + offset, 0);
+}
+
+void clear_command_bits(FakeHost& host, const std::string& bdf)
+{
+    std::fstream config(host.device_path(bdf, "config"), std::ios::in | std::ios::out | std::ios::binary);
+    config.seekp(4);
+    config.write("\x00\x04", 2);
+}
+
+TEST(Status, SeesWhetherEachSwitchStillHoldsItsConfiguration)
+{
+    const auto b0 = bench::board_spec(0);
+    const auto b1 = bench::board_spec(1);
+    struct Case {
+        const char* name;
+        std::function<void(FakeHost&)> arrange;
+        int status;
+        std::vector<Json> mismatches[2]; // per board; null: not compared
+        bool enabled[2][2];
+        bool driver_loaded;
+    };
+    auto mismatch = [](const char* offset, const char* expected, const char* actual) {
+        return Json{{"offset", offset}, {"expected", expected}, {"actual", actual}};
+    };
+    // What a reset board 0 shows: every store's register is 0 again.
+    const std::vector<Json> reset_board0 = {
+        mismatch("0x3c070", "0x00000837", "0x00000000"), mismatch("0x3d070", "0x00000837", "0x00000000"),
+        mismatch("0x3e070", "0x00000837", "0x00000000"), mismatch("0x3f070", "0x00000837", "0x00000000"),
+        mismatch("0x3ed94", "0x00001101", "0x00000000"), mismatch("0x3fc40", "0x00000200", "0x00000000"),
+        mismatch("0x3fdb4", "0x00000001", "0x00000000"), mismatch("0x3cd94", "0x00001201", "0x00000000"),
+        mismatch("0x3dc40", "0x00000208", "0x00000000"), mismatch("0x3ddb4", "0x00000001", "0x00000000"),
+    };
+    const Case cases[] = {
+        {"configured", [](FakeHost&) {}, 0, {{}, {}}, {{true, true}, {true, true}}, true},
+        {"a device status bit set by the hardware",
+         [&](FakeHost& h) { store_word(h, b0.switch_port, 0x3E070, 0x00100837); }, 0, {{}, {}},
+         {{true, true}, {true, true}}, true},
+        {"board 0's switch reset", [&](FakeHost& h) { reset_switch(h, b0.switch_port); }, 1,
+         {reset_board0, {}}, {{true, true}, {true, true}}, true},
+        {"one wrong register on board 1",
+         [&](FakeHost& h) { store_word(h, b1.switch_port, 0x3DC40, 0x999); }, 1,
+         {{}, {mismatch("0x3dc40", "0x00000228", "0x00000999")}}, {{true, true}, {true, true}}, true},
+        {"an NT port reset", [&](FakeHost& h) { clear_command_bits(h, b1.port0); }, 1, {{}, {}},
+         {{true, true}, {false, true}}, true},
+        {"the driver unloaded", [](FakeHost& h) { h.remove_driver_directory(); }, 1, {{}, {}},
+         {{true, true}, {true, true}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        configured_boards(host, 2);
+        c.arrange(host);
+        const auto files = host.device_files();
+        const std::size_t commands = host.driver_commands().size();
+
+        const WatchedRun json_run = watched_status(host, {"--format", "json"});
+        const auto prometheus = host.run({"--format", "prometheus"}, status_run());
+        EXPECT_EQ(json_run.result.status, c.status);
+        EXPECT_EQ(prometheus.status, c.status);
+        EXPECT_EQ(json_run.spawned, std::vector<std::string>{});
+
+        const Json json = Json::parse(json_run.result.out);
+        const auto samples = prometheus_samples(prometheus.out);
+        bool all_configured = true;
+        for (int board = 0; board < 2; ++board) {
+            const auto b = bench::board_spec(board);
+            const Json& reported = json["boards"][static_cast<std::size_t>(board)];
+            const bool configured = c.mismatches[board].empty();
+            all_configured = all_configured && configured;
+            EXPECT_EQ(reported["configured"], configured);
+            EXPECT_EQ(reported["mismatches"], Json(c.mismatches[board]));
+            EXPECT_EQ(samples.at("ka720_switch_configured" + board_labels(board, b.switch_port)),
+                      configured ? "1" : "0");
+            EXPECT_EQ(samples.at("ka720_switch_register_mismatches" + board_labels(board, b.switch_port)),
+                      std::to_string(c.mismatches[board].size()));
+            for (int port = 0; port < 2; ++port)
+                EXPECT_EQ(reported["ports"][static_cast<std::size_t>(port)]["enabled"],
+                          c.enabled[board][port]);
+        }
+        EXPECT_EQ(json["all_configured"], all_configured);
+        EXPECT_EQ(json["driver_loaded"], c.driver_loaded);
+        EXPECT_EQ(json["boards"][0]["gpus"][0]["bound"], c.driver_loaded);
+        EXPECT_EQ(samples.at("ka720_driver_loaded"), c.driver_loaded ? "1" : "0");
+        EXPECT_EQ(samples.at("ka720_nt_port_enabled{board=\"1\",port=\"0\",bdf=\"" + b1.port0 + "\"}"),
+                  c.enabled[1][0] ? "1" : "0");
+
+        // Nothing written: switch windows, config spaces, driver attributes, node file.
+        EXPECT_EQ(host.device_files(), files);
+        EXPECT_EQ(host.driver_commands().size(), commands);
+        EXPECT_EQ(json_run.result.node_file(), "1\n");
+    }
+}
+
+TEST(Status, ADownLinkOutranksALostConfiguration)
+{
+    FakeHost host;
+    host.add_board(bench::board_spec(0));
+    auto second = bench::board_spec(1);
+    second.port0_link = bench::link_down;
+    host.add_board(second);
+    ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
+    reset_switch(host, second.switch_port);
+    const auto files = host.device_files();
+    const WatchedRun run = watched_status(host, {"--format", "prometheus"});
+    EXPECT_EQ(run.result.status, 128);
+    EXPECT_EQ(run.spawned, std::vector<std::string>{});
+    const auto samples = prometheus_samples(run.result.out);
+    EXPECT_EQ(samples.at("ka720_link_up" + port_labels(1, 0, second.gpu0)), "0");
+    EXPECT_EQ(samples.at("ka720_switch_configured" + board_labels(1, second.switch_port)), "0");
+    EXPECT_EQ(host.device_files(), files);
+}
+
+TEST(Status, SpawnsNothingSoAnEmptyPathChangesNothing)
 {
     FakeHost host;
     two_boards_one_down(host);
-    const auto before = written_state(host);
+    const auto usual = host.run({"--format", "json"}, status_run());
+    RunOptions empty_path = status_run();
+    empty_path.path = "";
+    const auto bare = host.run({"--format", "json"}, empty_path);
+    EXPECT_EQ(bare.status, usual.status);
+    EXPECT_EQ(bare.err, "");
+    EXPECT_EQ(Json::parse(bare.out), Json::parse(usual.out));
+}
+
+TEST(Status, SeriesStayWhenTheSwitchCannotBeRead)
+{
+    FakeHost host;
+    configured_boards(host, 1);
+    host.set_node_file("7\n");
+    fs::remove(host.device_path(bench::board_spec(0).switch_port, "resource0"));
+    const auto result = host.run({"--format", "prometheus"}, status_run());
+    EXPECT_EQ(result.status, 128);
+    const auto samples = prometheus_samples(result.out);
+    const auto b = bench::board_spec(0);
+    for (const std::string& series :
+         {"ka720_link_up" + port_labels(0, 1, b.gpu1), "ka720_link_speed_gts" + port_labels(0, 1, b.gpu1),
+          "ka720_link_width" + port_labels(0, 1, b.gpu1),
+          "ka720_switch_configured" + board_labels(0, b.switch_port),
+          "ka720_switch_register_mismatches" + board_labels(0, b.switch_port),
+          std::string("ka720_host_node_id"), std::string("ka720_host_node_id_set")})
+        EXPECT_EQ(samples.count(series), 1u) << series;
+    EXPECT_EQ(samples.at("ka720_link_up" + port_labels(0, 1, b.gpu1)), "0");
+    EXPECT_EQ(samples.at("ka720_switch_register_mismatches" + board_labels(0, b.switch_port)), "NaN");
+    EXPECT_EQ(samples.at("ka720_host_node_id_set"), "0");
+    expect_promtool_accepts(host, result.out);
+}
+
+TEST(Status, WritesNothingOnAReadOnlyTree)
+{
+    FakeHost host;
+    two_boards_one_down(host);
+    const auto before = host.device_files();
+    const std::size_t commands = host.driver_commands().size();
     for (const char* format : {"json", "prometheus", "table"}) {
         RunOptions options = status_run();
         options.read_only_tree = true; // a write into the PCI tree would fail
@@ -225,42 +452,13 @@ TEST(Status, WritesNothingAnywhere)
         EXPECT_EQ(result.node_file(), "1\n");
         if (std::string(format) == "json") {
             // The switch windows were read through a read-only mapping.
-            const auto json = mini_json::parse(result.out);
+            const Json json = Json::parse(result.out);
             EXPECT_TRUE(json["boards"][0]["switch_error"].is_null()) << result.out;
-            EXPECT_TRUE(json["boards"][0]["ports"][0]["link_up"].boolean());
+            EXPECT_EQ(json["boards"][0]["ports"][0]["link_up"], true);
         }
     }
-    EXPECT_EQ(written_state(host), before);
-    EXPECT_TRUE(host.driver_commands().empty());
-    EXPECT_EQ(host.driver().test_word(bench::board_spec(0).gpu0), 0u);
-}
-
-TEST(Status, TextfileScriptReplacesTheMetricsFileAtomically)
-{
-    FakeHost host;
-    two_boards_one_down(host);
-    const std::string directory = host.root() + "/textfile";
-    fs::create_directories(directory);
-    std::ofstream(directory + "/ka720.prom") << "old\n";
-    const auto result = host.run_shell("KA720_OPTICAL_STATUS=" KA720_STATUS_TOOL " sh " KA720_TEXTFILE_SCRIPT " "
-                                       + directory + "/ka720.prom");
-    EXPECT_EQ(result.status, 0) << result.err; // a down link is still a report
-    const auto metrics = host.read_bytes(directory + "/ka720.prom");
-    const std::string text(metrics.begin(), metrics.end());
-    EXPECT_NE(text.find("ka720_boards 2\n"), std::string::npos) << text;
-    EXPECT_EQ(fs::status(directory + "/ka720.prom").permissions() & fs::perms::others_read,
-              fs::perms::others_read);
-    std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory))
-        ++files;
-    EXPECT_EQ(files, 1u); // no temporary file left behind
-}
-
-TEST(Status, AllLinksUpGivesZero)
-{
-    FakeHost host;
-    host.add_boards(2);
-    EXPECT_EQ(host.run({"--format", "table"}, status_run()).status, 0);
+    EXPECT_EQ(host.device_files(), before);
+    EXPECT_EQ(host.driver_commands().size(), commands);
 }
 
 TEST(Status, RefusesLikeTheTool)
@@ -292,7 +490,8 @@ TEST(Status, RefusesLikeTheTool)
         auto result = host.run({}, options);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.err, std::string(c.message) + "\n");
-        EXPECT_EQ(mini_json::parse(result.out)["error"].text(), c.message);
+        EXPECT_EQ(Json::parse(result.out),
+                  (Json{{"schema_version", 1}, {"error", c.message}, {"detail", nullptr}}));
 
         result = host.run({"--format", "prometheus"}, options);
         EXPECT_EQ(result.status, 255);
@@ -309,6 +508,63 @@ TEST(Status, UnknownFormatIsACommandLineError)
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.status, 255);
     EXPECT_NE(result.err.find("xml"), std::string::npos);
+}
+
+// --- the metrics helper the timer runs -------------------------------------
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(TextfileHelper, ReplacesTheMetricsFileAtomically)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeHost&)> arrange;
+        std::string status_program;
+        bool directory_exists;
+        int status;
+        std::string says; // a line the file must hold
+    };
+    const Case cases[] = {
+        {"a report with a link down", two_boards_one_down, KA720_STATUS_TOOL, true, 0,
+         "ka720_status_up 1\n"},
+        {"the directory missing", two_boards_one_down, KA720_STATUS_TOOL, false, 0,
+         "ka720_boards 2\n"},
+        {"the status program refusing", [](FakeHost& h) { h.add_boards(0); }, KA720_STATUS_TOOL,
+         true, 1, "ka720_status_up{reason=\"No KA72 GPU found.\"} 0\n"},
+        {"the status program missing", [](FakeHost& h) { h.add_boards(1); },
+         "/usr/local/bin/no-such-status", true, 1,
+         "ka720_status_up{reason=\"/usr/local/bin/no-such-status is not installed\"} 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        c.arrange(host);
+        const std::string directory = host.root() + "/textfile/node-exporter";
+        if (c.directory_exists) {
+            fs::create_directories(directory);
+            std::ofstream(directory + "/ka720.prom") << "ka720_boards 7\n"; // stale
+        }
+        const auto result = host.run_shell("KA720_OPTICAL_STATUS=" + c.status_program + " sh "
+                                           KA720_TEXTFILE_SCRIPT " " + directory + "/ka720.prom");
+        EXPECT_EQ(result.status, c.status) << result.err;
+        const std::string text = read_text(directory + "/ka720.prom");
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("ka720_boards 7"), std::string::npos) << text;
+        prometheus_samples(text);
+        expect_promtool_accepts(host, text);
+        EXPECT_EQ(fs::status(directory + "/ka720.prom").permissions() & fs::perms::others_read,
+                  fs::perms::others_read);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(directory))
+            files.push_back(entry.path().filename());
+        EXPECT_EQ(files, std::vector<std::string>{"ka720.prom"}); // no temporary file left
+    }
 }
 
 } // namespace

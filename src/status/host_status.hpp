@@ -1,22 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
-// What the status program reports, gathered without writing anything.
+// What the status program reports, gathered without writing anything and
+// without spawning any program.
 
 struct GpuStatus {
     std::string bdf;
     std::optional<uint64_t> bar0; // start of the 32G region, from sysfs
     std::string minor;            // empty: the driver gives none
+    bool bound = false;           // it has an entry under the driver's directory
 };
 
 struct PortStatus {
     std::string bdf;
     std::optional<uint64_t> bar2;
     std::optional<uint32_t> link_word; // none: the switch window could not be read
+    std::optional<uint16_t> command;   // PCI COMMAND; none: config could not be read
+};
+
+// A register that does not hold what the configuration stores there.
+struct RegisterMismatch {
+    uint32_t offset;
+    uint32_t expected;
+    uint32_t actual;
 };
 
 struct BoardStatus {
@@ -24,19 +35,33 @@ struct BoardStatus {
     GpuStatus gpus[2];
     PortStatus ports[2]; // port n carries GPU n's peer traffic
     std::string switch_error;
+    // Every stored register compared with what the configuration would store;
+    // none when that could not be done (the window is unreadable, or a GPU's
+    // region, which the expected values depend on, is unknown).
+    std::optional<std::vector<RegisterMismatch>> mismatches;
 };
 
 struct HostStatus {
     std::optional<int> host_node_id;
     std::string host_node_reason; // why there is no id
+    bool driver_loaded = false;
     std::vector<BoardStatus> boards;
+    std::time_t made_at = 0;
 };
 
-// Reads every board of ka720_device_bdf_set (already scanned and counted).
+// Reads every board of ka720_device_bdf_set (already scanned and checked).
 HostStatus read_host_status();
 
 bool link_is_up(const PortStatus& port);
+bool port_enabled(const PortStatus& port); // memory space and bus master on
+bool board_configured(const BoardStatus& board);
 bool all_links_up(const HostStatus& status);
+bool all_configured(const HostStatus& status);
+
+// 0 when everything the link needs is in place, 128 (as -128) when a link is
+// down, 1 when every link is up but a switch lost its configuration, an NT port
+// is disabled, or the driver is not loaded or misses a GPU.
+int status_exit_code(const HostStatus& status);
 
 // Link Status fields of a link word: speed in GT/s ("8.0"), lanes.
 std::optional<std::string> link_speed(uint32_t link_word);

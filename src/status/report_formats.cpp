@@ -1,167 +1,228 @@
 #include "status/report_formats.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 namespace {
 
-std::string quoted(const std::string& text)
+using Json = nlohmann::ordered_json;
+
+std::string hex(const char* format, uint64_t value)
 {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    char text[24];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }
 
-std::string hex_address(const std::optional<uint64_t>& address)
+std::string hex_address(uint64_t address)
 {
-    if (!address)
-        return "null";
-    char text[24];
-    std::snprintf(text, sizeof text, "\"0x%" PRIx64 "\"", *address);
-    return text;
+    return hex("0x%" PRIx64, address);
 }
 
 std::string hex_word(uint32_t word)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", word);
-    return text;
+    return hex("0x%08" PRIx64, word);
 }
 
-std::string text_or_null(const std::string& text)
+Json address_or_null(const std::optional<uint64_t>& address)
 {
-    return text.empty() ? "null" : quoted(text);
+    return address ? Json(hex_address(*address)) : Json(nullptr);
 }
 
-void write_port(std::ostringstream& out, const PortStatus& port, const GpuStatus& gpu)
+Json text_or_null(const std::string& text)
 {
-    out << "        {\n"
-        << "          \"bdf\": " << quoted(port.bdf) << ",\n"
-        << "          \"bar2\": " << hex_address(port.bar2) << ",\n"
-        << "          \"gpu_bdf\": " << quoted(gpu.bdf) << ",\n";
+    return text.empty() ? Json(nullptr) : Json(text);
+}
+
+Json port_json(const PortStatus& port, const GpuStatus& gpu)
+{
+    Json json = {{"bdf", port.bdf}, {"bar2", address_or_null(port.bar2)}, {"gpu_bdf", gpu.bdf}};
     if (port.link_word) {
-        const auto speed = link_speed(*port.link_word);
-        out << "          \"link_word\": " << quoted(hex_word(*port.link_word)) << ",\n"
-            << "          \"link_up\": " << (link_is_up(port) ? "true" : "false") << ",\n"
-            << "          \"speed\": " << (speed ? quoted(*speed + " GT/s") : "null") << ",\n"
-            << "          \"width\": " << link_width(*port.link_word) << "\n";
+        const std::optional<std::string> speed = link_speed(*port.link_word);
+        json["link_word"] = hex_word(*port.link_word);
+        json["link_up"] = link_is_up(port);
+        json["speed"] = speed ? Json(*speed + " GT/s") : Json(nullptr);
+        json["width"] = link_width(*port.link_word);
     } else {
-        out << "          \"link_word\": null,\n"
-            << "          \"link_up\": false,\n"
-            << "          \"speed\": null,\n"
-            << "          \"width\": null\n";
+        json["link_word"] = nullptr;
+        json["link_up"] = false;
+        json["speed"] = nullptr;
+        json["width"] = nullptr;
     }
-    out << "        }";
+    json["command"] = port.command ? Json(hex("0x%04" PRIx64, *port.command)) : Json(nullptr);
+    json["enabled"] = port_enabled(port);
+    return json;
 }
 
-void write_board(std::ostringstream& out, const BoardStatus& board, std::size_t index)
+Json mismatches_json(const BoardStatus& board)
 {
-    out << "    {\n"
-        << "      \"index\": " << index << ",\n"
-        << "      \"switch_bdf\": " << quoted(board.switch_bdf) << ",\n"
-        << "      \"switch_error\": " << text_or_null(board.switch_error) << ",\n"
-        << "      \"gpus\": [\n";
-    for (int gpu = 0; gpu < 2; ++gpu) {
-        out << "        {\"bdf\": " << quoted(board.gpus[gpu].bdf)
-            << ", \"bar0\": " << hex_address(board.gpus[gpu].bar0)
-            << ", \"minor\": " << text_or_null(board.gpus[gpu].minor) << "}"
-            << (gpu == 0 ? ",\n" : "\n");
-    }
-    out << "      ],\n"
-        << "      \"ports\": [\n";
-    for (int port = 0; port < 2; ++port) {
-        write_port(out, board.ports[port], board.gpus[port]);
-        out << (port == 0 ? ",\n" : "\n");
-    }
-    out << "      ]\n"
-        << "    }";
+    if (!board.mismatches)
+        return nullptr;
+    Json list = Json::array();
+    for (const RegisterMismatch& mismatch : *board.mismatches)
+        list.push_back({{"offset", hex("0x%" PRIx64, mismatch.offset)},
+                        {"expected", hex_word(mismatch.expected)},
+                        {"actual", hex_word(mismatch.actual)}});
+    return list;
 }
 
-std::string port_labels(std::size_t board, int port, const GpuStatus& gpu)
+Json board_json(const BoardStatus& board, std::size_t index)
 {
-    return "{board=\"" + std::to_string(board) + "\",port=\"" + std::to_string(port) + "\",gpu=\""
-           + gpu.bdf + "\"}";
+    Json gpus = Json::array();
+    Json ports = Json::array();
+    for (int n = 0; n < 2; ++n) {
+        const GpuStatus& gpu = board.gpus[n];
+        gpus.push_back({{"bdf", gpu.bdf},
+                        {"bar0", address_or_null(gpu.bar0)},
+                        {"minor", text_or_null(gpu.minor)},
+                        {"bound", gpu.bound}});
+        ports.push_back(port_json(board.ports[n], gpu));
+    }
+    return {{"index", index},
+            {"switch_bdf", board.switch_bdf},
+            {"switch_error", text_or_null(board.switch_error)},
+            {"configured", board_configured(board)},
+            {"mismatches", mismatches_json(board)},
+            {"gpus", gpus},
+            {"ports", ports}};
+}
+
+// Prometheus's text format: HELP and TYPE, then the samples of one gauge.
+class Gauges {
+public:
+    void add(const char* name, const char* help, const std::vector<std::string>& samples)
+    {
+        out_ << "# HELP " << name << " " << help << "\n# TYPE " << name << " gauge\n";
+        for (const std::string& sample : samples)
+            out_ << name << sample << "\n";
+    }
+    std::string text() const { return out_.str(); }
+
+private:
+    std::ostringstream out_;
+};
+
+std::string sample(const std::string& labels, const std::string& value)
+{
+    return (labels.empty() ? "" : "{" + labels + "}") + " " + value;
+}
+
+std::string flag(bool value)
+{
+    return value ? "1" : "0";
+}
+
+// A value that could not be read is NaN, so that its series never disappears.
+constexpr const char* unknown = "NaN";
+
+// One sample per NT port, labelled by board, port and the GPU it serves.
+std::vector<std::string> per_port(const HostStatus& status,
+                                  const std::function<std::string(const PortStatus&)>& value)
+{
+    std::vector<std::string> samples;
+    for (std::size_t b = 0; b < status.boards.size(); ++b) {
+        for (int p = 0; p < 2; ++p) {
+            const std::string labels = "board=\"" + std::to_string(b) + "\",port=\""
+                                       + std::to_string(p) + "\",gpu=\""
+                                       + status.boards[b].gpus[p].bdf + "\"";
+            samples.push_back(sample(labels, value(status.boards[b].ports[p])));
+        }
+    }
+    return samples;
+}
+
+std::string board_labels(std::size_t index, const BoardStatus& board)
+{
+    return "board=\"" + std::to_string(index) + "\",switch=\"" + board.switch_bdf + "\"";
 }
 
 } // namespace
 
 std::string status_json(const HostStatus& status)
 {
-    std::ostringstream out;
-    out << "{\n"
-        << "  \"schema_version\": " << status_schema_version << ",\n"
-        << "  \"host_node_id\": "
-        << (status.host_node_id ? std::to_string(*status.host_node_id) : "null") << ",\n"
-        << "  \"host_node_id_reason\": " << text_or_null(status.host_node_reason) << ",\n"
-        << "  \"all_links_up\": " << (all_links_up(status) ? "true" : "false") << ",\n"
-        << "  \"boards\": [\n";
-    for (std::size_t index = 0; index < status.boards.size(); ++index) {
-        write_board(out, status.boards[index], index);
-        out << (index + 1 < status.boards.size() ? ",\n" : "\n");
-    }
-    out << "  ]\n"
-        << "}\n";
-    return out.str();
+    Json boards = Json::array();
+    for (std::size_t index = 0; index < status.boards.size(); ++index)
+        boards.push_back(board_json(status.boards[index], index));
+    const Json json = {
+        {"schema_version", status_schema_version},
+        {"host_node_id", status.host_node_id ? Json(*status.host_node_id) : Json(nullptr)},
+        {"host_node_id_reason", text_or_null(status.host_node_reason)},
+        {"driver_loaded", status.driver_loaded},
+        {"all_links_up", all_links_up(status)},
+        {"all_configured", all_configured(status)},
+        {"boards", boards},
+    };
+    return json.dump(2) + "\n";
 }
 
-std::string error_json(const std::string& message)
+std::string error_json(const std::string& message, const std::string& detail)
 {
-    return "{\"schema_version\": " + std::to_string(status_schema_version)
-           + ", \"error\": " + quoted(message) + "}\n";
+    const Json json = {{"schema_version", status_schema_version},
+                       {"error", message},
+                       {"detail", text_or_null(detail)}};
+    return json.dump() + "\n";
 }
 
 std::string status_prometheus(const HostStatus& status)
 {
-    std::ostringstream out;
-    auto metric = [&](const char* name, const char* help) {
-        out << "# HELP " << name << " " << help << "\n"
-            << "# TYPE " << name << " gauge\n";
-    };
-    // One sample per NT port, left out where the port has no value.
-    auto per_port = [&](const char* name, const char* help,
-                        const auto& value_of /* (const PortStatus&) -> optional<string> */) {
-        metric(name, help);
-        for (std::size_t b = 0; b < status.boards.size(); ++b) {
-            for (int p = 0; p < 2; ++p) {
-                if (const std::optional<std::string> value = value_of(status.boards[b].ports[p]))
-                    out << name << port_labels(b, p, status.boards[b].gpus[p]) << " " << *value
-                        << "\n";
-            }
-        }
-    };
+    Gauges gauges;
+    gauges.add("ka720_boards", "KA720 boards found on this host.",
+               {sample("", std::to_string(status.boards.size()))});
+    gauges.add("ka720_host_node_id_set", "Whether the host node file holds a valid node id.",
+               {sample("", flag(status.host_node_id.has_value()))});
+    gauges.add("ka720_host_node_id", "This host's node id on the optical link (NaN when unset).",
+               {sample("", status.host_node_id ? std::to_string(*status.host_node_id) : unknown)});
+    gauges.add("ka720_driver_loaded", "Whether the accelerator's driver is loaded.",
+               {sample("", flag(status.driver_loaded))});
 
-    metric("ka720_boards", "KA720 boards found on this host.");
-    out << "ka720_boards " << status.boards.size() << "\n";
-    metric("ka720_host_node_id", "This host's node id on the optical link (absent when unset).");
-    if (status.host_node_id)
-        out << "ka720_host_node_id " << *status.host_node_id << "\n";
-    per_port("ka720_link_up", "Whether the optical link of an NT port is up.",
-             [](const PortStatus& port) -> std::optional<std::string> {
-                 return link_is_up(port) ? "1" : "0";
-             });
-    per_port("ka720_link_speed_gts", "Current speed of an NT port's link in GT/s.",
-             [](const PortStatus& port) -> std::optional<std::string> {
-                 return port.link_word ? link_speed(*port.link_word) : std::nullopt;
-             });
-    per_port("ka720_link_width", "Negotiated width of an NT port's link in lanes.",
-             [](const PortStatus& port) -> std::optional<std::string> {
-                 if (!port.link_word)
-                     return std::nullopt;
-                 return std::to_string(link_width(*port.link_word));
-             });
-    return out.str();
+    std::vector<std::string> bound;
+    std::vector<std::string> configured;
+    std::vector<std::string> mismatches;
+    std::vector<std::string> enabled;
+    for (std::size_t b = 0; b < status.boards.size(); ++b) {
+        const BoardStatus& board = status.boards[b];
+        for (const GpuStatus& gpu : board.gpus)
+            bound.push_back(sample("board=\"" + std::to_string(b) + "\",gpu=\"" + gpu.bdf + "\"",
+                                   flag(gpu.bound)));
+        configured.push_back(sample(board_labels(b, board), flag(board_configured(board))));
+        mismatches.push_back(sample(board_labels(b, board),
+                                    board.mismatches ? std::to_string(board.mismatches->size())
+                                                     : unknown));
+        for (int p = 0; p < 2; ++p)
+            enabled.push_back(sample("board=\"" + std::to_string(b) + "\",port=\""
+                                         + std::to_string(p) + "\",bdf=\"" + board.ports[p].bdf
+                                         + "\"",
+                                     flag(port_enabled(board.ports[p]))));
+    }
+    gauges.add("ka720_gpu_bound", "Whether a GPU is bound to the accelerator's driver.", bound);
+    gauges.add("ka720_link_up", "Whether the optical link of an NT port is up.",
+               per_port(status, [](const PortStatus& port) { return flag(link_is_up(port)); }));
+    gauges.add("ka720_link_speed_gts", "Current speed of an NT port's link in GT/s (NaN: unknown).",
+               per_port(status, [](const PortStatus& port) -> std::string {
+                   const auto speed = port.link_word ? link_speed(*port.link_word) : std::nullopt;
+                   return speed ? *speed : unknown;
+               }));
+    gauges.add("ka720_link_width", "Negotiated width of an NT port's link in lanes (NaN: unknown).",
+               per_port(status, [](const PortStatus& port) -> std::string {
+                   return port.link_word ? std::to_string(link_width(*port.link_word)) : unknown;
+               }));
+    gauges.add("ka720_switch_configured",
+               "Whether a board's switch still holds every register the configuration stores.",
+               configured);
+    gauges.add("ka720_switch_register_mismatches",
+               "Registers of a board's switch that differ from the configuration (NaN: unknown).",
+               mismatches);
+    gauges.add("ka720_nt_port_enabled",
+               "Whether an NT port decodes memory and masters the bus (COMMAND bits 1 and 2).",
+               enabled);
+    gauges.add("ka720_status_last_run_timestamp_seconds",
+               "When this report was made, in seconds since the epoch.",
+               {sample("", std::to_string(status.made_at))});
+    return gauges.text();
 }
 
 std::string status_table(const HostStatus& status)
@@ -170,23 +231,46 @@ std::string status_table(const HostStatus& status)
     out << "host node id: "
         << (status.host_node_id ? std::to_string(*status.host_node_id)
                                 : "none (" + status.host_node_reason + ")")
-        << "\n";
-    char line[160];
-    std::snprintf(line, sizeof line, "%-5s  %-4s  %-12s  %-5s  %-9s  %-5s  %s\n", "board", "port",
-                  "gpu", "link", "speed", "width", "word");
+        << "\n"
+        << "driver: " << (status.driver_loaded ? "loaded" : "not loaded") << "\n";
+    char line[200];
+    std::snprintf(line, sizeof line, "%-5s  %-4s  %-12s  %-5s  %-9s  %-5s  %-10s  %-8s  %s\n",
+                  "board", "port", "gpu", "link", "speed", "width", "word", "nt port", "gpu driver");
     out << line;
     for (std::size_t b = 0; b < status.boards.size(); ++b) {
         const BoardStatus& board = status.boards[b];
         for (int p = 0; p < 2; ++p) {
-            const auto& word = board.ports[p].link_word;
-            const auto speed = word ? link_speed(*word) : std::nullopt;
-            const std::string width = word ? "x" + std::to_string(link_width(*word)) : "-";
-            std::snprintf(line, sizeof line, "%-5zu  %-4d  %-12s  %-5s  %-9s  %-5s  %s\n", b, p,
-                          board.gpus[p].bdf.c_str(), link_is_up(board.ports[p]) ? "up" : "down",
+            const PortStatus& port = board.ports[p];
+            const auto speed = port.link_word ? link_speed(*port.link_word) : std::nullopt;
+            const std::string width = port.link_word ? "x" + std::to_string(link_width(*port.link_word)) : "-";
+            std::snprintf(line, sizeof line,
+                          "%-5zu  %-4d  %-12s  %-5s  %-9s  %-5s  %-10s  %-8s  %s\n", b, p,
+                          board.gpus[p].bdf.c_str(), link_is_up(port) ? "up" : "down",
                           speed ? (*speed + " GT/s").c_str() : "-", width.c_str(),
-                          word ? hex_word(*word).c_str() : board.switch_error.c_str());
+                          port.link_word ? hex_word(*port.link_word).c_str() : "-",
+                          port_enabled(port) ? "enabled" : "disabled",
+                          board.gpus[p].bound ? "bound" : "not bound");
             out << line;
         }
+    }
+    out << "board  switch        configuration\n";
+    for (std::size_t b = 0; b < status.boards.size(); ++b) {
+        const BoardStatus& board = status.boards[b];
+        std::string state;
+        if (!board.switch_error.empty())
+            state = "unknown (" + board.switch_error + ")";
+        else if (!board.mismatches)
+            state = "unknown (a GPU's 32G region is unknown)";
+        else if (board.mismatches->empty())
+            state = "configured";
+        else if (board.mismatches->size() == 1)
+            state = "not configured (1 register differs)";
+        else
+            state = "not configured (" + std::to_string(board.mismatches->size())
+                    + " registers differ)";
+        std::snprintf(line, sizeof line, "%-5zu  %-12s  %s\n", b, board.switch_bdf.c_str(),
+                      state.c_str());
+        out << line;
     }
     return out.str();
 }

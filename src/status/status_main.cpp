@@ -1,9 +1,11 @@
 // ka720-optical-status: the link state of every board for monitoring systems.
-// Strictly read-only: no register store, no driver command, no file written.
+// Strictly read-only: no register store, no driver command, no file written,
+// and no program spawned, so that it can run often on a host with many boards.
 
-#include "guarded_main.hpp"
+#include "common/guarded_main.hpp"
+#include "common/refusals.hpp"
+#include "pci/port_type.hpp"
 #include "pci/scan.hpp"
-#include "refusals.hpp"
 #include "status/host_status.hpp"
 #include "status/report_formats.hpp"
 
@@ -30,25 +32,27 @@ int run(int argc, char** argv)
         return app.exit(error, std::cout, std::cerr);
     }
 
-    auto refuse = [&](const std::string& message) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+    auto refuse = [&](const Refusal& refusal) {
+        std::fprintf(stderr, "%s\n", refusal.message.c_str());
+        if (!refusal.detail.empty())
+            std::fprintf(stderr, "%s\n", refusal.detail.c_str());
         if (format == "json")
-            std::fputs(error_json(message).c_str(), stdout);
+            std::fputs(error_json(refusal.message, refusal.detail).c_str(), stdout);
         return -1;
     };
     if (geteuid() != 0)
-        return refuse(not_root_refusal);
-    if (const std::optional<std::string> failure = init_pcie_kzdevice())
-        return refuse(*failure);
-    if (const char* refusal = board_count_refusal(ka720_device_bdf_set.size()))
-        return refuse(refusal);
+        return refuse({not_root_refusal, ""});
+    if (const std::optional<std::string> failure = init_pcie_kzdevice(config_shows_upstream_port))
+        return refuse({*failure, ""});
+    if (const std::optional<Refusal> refusal = found_functions_refusal())
+        return refuse(*refusal);
 
     const HostStatus status = read_host_status();
     const std::string report = format == "json"         ? status_json(status)
                                : format == "prometheus" ? status_prometheus(status)
                                                         : status_table(status);
     std::fputs(report.c_str(), stdout);
-    return all_links_up(status) ? 0 : -128;
+    return status_exit_code(status);
 }
 
 } // namespace
