@@ -1,18 +1,24 @@
 #!/bin/sh
 # Builds ka720-optical and proves it as far as this machine can (needs root):
-# the test suite, the same suite with AddressSanitizer and UBSan, each fuzz
-# target for a bounded time from its seed corpus, clang-tidy and cppcheck.
+# the test suite with warnings as errors, a Release build, the same suite with
+# AddressSanitizer and UBSan, each fuzz target for a bounded time from its seed
+# corpus, clang-tidy and cppcheck, the alerting rules, and lintian on the
+# Debian package.
 set -eu
 cd "$(dirname "$0")/.."
 fuzz_seconds=${KA720_FUZZ_SECONDS:-30}
 
 echo "== build and test"
-cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr
+cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON
 cmake --build build -j2
 (cd build && ctest --output-on-failure -j2)
 
+echo "== Release build (-O3), warnings as errors"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF
+cmake --build build-release -j2
+
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-sanitize -DKA720_SANITIZE=ON
+cmake -S . -B build-sanitize -DKA720_SANITIZE=ON -DKA720_WERROR=ON
 cmake --build build-sanitize -j2
 (cd build-sanitize && ctest --output-on-failure -j2)
 
@@ -41,4 +47,14 @@ echo "clean"
 echo "== cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
     --error-exitcode=1 --quiet -I src src
+echo "clean"
+
+echo "== alerting rules"
+promtool check rules packaging/prometheus/ka720-optical.rules.yml
+(cd tests/prometheus && promtool test rules ka720-optical.rules.test.yml)
+
+echo "== lintian on the Debian package"
+rm -rf build/deb
+(cd build && cpack -G DEB -B "$(pwd)/deb" > /dev/null)
+lintian --fail-on error,warning build/deb/*.deb
 echo "clean"

@@ -43,14 +43,25 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
         text.replace(at, from.size(), to);
 }
 
-TEST(Packaging, SystemdUnitRunsTheDaemon)
+TEST(Packaging, DaemonUnitConfiguresAtStartAndAlwaysRestarts)
 {
-    const std::string unit = read_file(KA720_BUILD_DIR "/ka720-optical.service");
+    const std::string unit = read_file(KA720_BUILD_DIR "/packaging/ka720-optical.service");
     for (const char* line :
-         {"Type=simple\n", "Restart=on-failure\n", "After=systemd-modules-load.service\n",
+         {"Type=simple\n", "Restart=always\n", "RestartSec=5s\n", "StartLimitBurst=5\n",
+          "After=systemd-modules-load.service systemd-udev-trigger.service\n",
+          // A failure of the configuration at start must not keep the daemon from starting.
+          "ExecStartPre=-" KA720_INSTALLED_BINDIR "/ka720-optical\n",
           "ExecStart=" KA720_INSTALLED_BINDIR "/ka720-optical --daemon\n",
-          "WantedBy=multi-user.target\n"})
+          "ReadWritePaths=-/usr/local/kz/etc /run/lock\n", "WantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
+    // The daemon writes sysfs and watches the real /dev.
+    for (const char* option : {"ProtectKernelTunables=", "PrivateDevices=", "DynamicUser="})
+        EXPECT_EQ(unit.find(option), std::string::npos) << option;
+    const std::string status = read_file(KA720_BUILD_DIR "/packaging/ka720-optical-status.service");
+    for (const char* line : {"TimeoutStartSec=30s\n", "ProtectKernelTunables=yes\n",
+                             "PrivateDevices=yes\n",
+                             "ReadWritePaths=-/var/lib/prometheus/node-exporter\n"})
+        EXPECT_NE(status.find(line), std::string::npos) << line;
 }
 
 TEST(Packaging, SystemdUnitsVerify)
@@ -61,15 +72,16 @@ TEST(Packaging, SystemdUnitsVerify)
     const fs::path directory = fs::temp_directory_path() / "ka720-unit-test";
     fs::create_directories(directory);
     std::string units;
-    for (const fs::path& source : {fs::path(KA720_BUILD_DIR "/ka720-optical.service"),
-                                   fs::path(KA720_BUILD_DIR "/ka720-optical-status.service"),
+    for (const fs::path& source : {fs::path(KA720_BUILD_DIR "/packaging/ka720-optical.service"),
+                                   fs::path(KA720_BUILD_DIR "/packaging/ka720-optical-status.service"),
                                    fs::path(KA720_SOURCE_DIR "/packaging/ka720-optical-status.timer")}) {
         std::string text = read_file(source);
         ASSERT_FALSE(text.empty()) << source;
         replace_all(text, KA720_INSTALLED_LIBEXECDIR, KA720_BUILD_DIR);
         replace_all(text, KA720_INSTALLED_BINDIR, KA720_BUILD_DIR);
         std::ofstream(directory / source.filename()) << text;
-        units += " " + (directory / source.filename()).string();
+        units += ' ';
+        units += (directory / source.filename()).string();
     }
     const auto [status, output] = shell("systemd-analyze verify --man=no" + units);
     fs::remove_all(directory);
@@ -85,10 +97,14 @@ const char* const installed_files[] = {
     "lib/systemd/system/ka720-optical-status.service",
     "lib/systemd/system/ka720-optical-status.timer",
     "libexec/ka720-optical/ka720-optical-status-textfile",
-    "share/man/man8/ka720-optical.8",
-    "share/man/man8/ka720-optical-status.8",
+    "lib/udev/rules.d/60-ka720-optical.rules",
+    "share/man/man8/ka720-optical.8.gz",
+    "share/man/man8/ka720-optical-status.8.gz",
     "share/bash-completion/completions/ka720-optical",
     "share/bash-completion/completions/ka720-optical-status",
+    "share/ka720-optical/prometheus/ka720-optical.rules.yml",
+    "share/doc/ka720-optical/copyright",
+    "share/doc/ka720-optical/changelog.gz",
 };
 
 class Scratch : public testing::Test {
@@ -119,26 +135,76 @@ TEST_F(Install, HonoursDestdirAndPrefix)
         EXPECT_TRUE(fs::is_regular_file(scratch / "opt/elsewhere" / file)) << file;
 }
 
-TEST(ManPages, RenderWithoutWarningsAndCoverEveryOption)
+// udev replays the add events of the nodes present at boot, so the rule also
+// starts the service for a driver loaded before it. Checked on /dev/null, in a
+// mount namespace of its own, since udevadm test writes into /run/udev and /dev.
+TEST(UdevRule, StartsTheServiceWhenADriverNodeIsAdded)
+{
+    if (!have("udevadm") || !fs::exists("/sys/class/mem/null"))
+        GTEST_SKIP() << "udevadm or /sys/class/mem/null is not there";
+    std::string rule = read_file(KA720_SOURCE_DIR "/packaging/60-ka720-optical.rules");
+    ASSERT_NE(rule.find("KERNEL==\"norvane*\""), std::string::npos);
+    replace_all(rule, "KERNEL==\"norvane*\"", "KERNEL==\"null\"");
+    const fs::path copy = fs::temp_directory_path() / "ka720-udev-rule-test.rules";
+    std::ofstream(copy) << rule;
+    const auto [status, output] = shell(
+        "unshare -m sh -c 'mount -t tmpfs ka720-run /run && mkdir -p /run/udev/rules.d && "
+        "cp " + copy.string() + " /run/udev/rules.d/60-ka720-optical.rules && "
+        "mount -t tmpfs ka720-dev /dev && mknod -m 666 /dev/null c 1 3 && "
+        "udevadm test --action=add /sys/class/mem/null 2>/dev/null'");
+    fs::remove(copy);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("SYSTEMD_WANTS=ka720-optical.service\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("TAGS=:systemd:\n"), std::string::npos) << output;
+}
+
+TEST(AlertRules, CheckAndFireAsTheirTestsSay)
+{
+    if (!have("promtool"))
+        GTEST_SKIP() << "promtool is not installed (Debian's prometheus package)";
+    const auto [checked, check_log]
+        = shell("promtool check rules " KA720_SOURCE_DIR "/packaging/prometheus/ka720-optical.rules.yml");
+    EXPECT_EQ(checked, 0) << check_log;
+    const auto [tested, test_log]
+        = shell("cd " KA720_SOURCE_DIR "/tests/prometheus && promtool test rules ka720-optical.rules.test.yml");
+    EXPECT_EQ(tested, 0) << test_log;
+}
+
+TEST(ManPages, RenderWithoutWarningsAndSayWhatTheProgramsDo)
 {
     if (!have("groff"))
         GTEST_SKIP() << "groff is not installed";
+    // The pages as a reader sees them: plain text, hyphens and quotes as typed.
+    auto rendered = [](const char* page) {
+        const auto [status, output] = shell(std::string("groff -ww -man -Tutf8 -rLL=5000n -rHY=0 -P-cbou " KA720_SOURCE_DIR "/man/")
+                                            + page + " | tr -s ' \\n' ' '");
+        EXPECT_EQ(status, 0) << page;
+        return output;
+    };
     for (const char* page : {"ka720-optical.8", "ka720-optical-status.8"}) {
         const auto [status, output]
             = shell(std::string("groff -ww -z -man " KA720_SOURCE_DIR "/man/") + page);
         EXPECT_EQ(status, 0) << page;
         EXPECT_EQ(output, "") << page;
     }
-    const std::string tool = read_file(KA720_SOURCE_DIR "/man/ka720-optical.8");
-    // Names as roff writes them, with \\- for each hyphen.
-    for (const char* text : {R"(\-\-set\-node)", R"(\-\-daemon)", R"(\-\-info)",
-                             R"(\-\-print\-reg)", R"(\-\-topo)", R"(\-\-p2p\-ping)",
-                             R"(read\-data)", R"(reset\-data)", R"(p2p\-read)", R"(p2p\-write)",
-                             "kz_node", "itr_debug", "minor", "EXIT STATUS", "EXAMPLES", "128", "255"})
+    const std::string tool = rendered("ka720-optical.8");
+    for (const char* text :
+         {"--set-node", "--daemon", "--info", "--print-reg", "--topo", "--p2p-ping", "read-data",
+          "reset-data", "p2p-read", "p2p-write", "kz_node", "itr_debug", "minor", "EXIT STATUS",
+          "EXAMPLES", "FILES", "/run/lock/ka720-optical.lock", "60-ka720-optical.rules",
+          "DEPLOYING A LINKED PAIR", "WHEN A LINK IS DOWN",
+          "WHEN A SWITCH DOES NOT HOLD ITS CONFIGURATION", "ends with status 1", "128", "255",
+          "the daemon refuses to start without a valid node id"})
         EXPECT_NE(tool.find(text), std::string::npos) << text;
-    const std::string status = read_file(KA720_SOURCE_DIR "/man/ka720-optical-status.8");
-    for (const char* text : {R"(\-\-format)", "json", "prometheus", "table", "schema_version", "resource",
-                             "ka720_link_up", "EXIT STATUS"})
+    // What the daemon sends without a node file is what the program does.
+    EXPECT_EQ(tool.find("(0 when there is no file)"), std::string::npos);
+    const std::string status = rendered("ka720-optical-status.8");
+    for (const char* text :
+         {"--format", "json", "prometheus", "table", "schema_version", "resource", "ka720_link_up",
+          "ka720_switch_configured", "ka720_switch_register_mismatches", "ka720_nt_port_enabled",
+          "ka720_driver_loaded", "ka720_gpu_bound", "ka720_status_last_run_timestamp_seconds",
+          "ka720-optical.rules.yml", "EXIT STATUS", "spawns no program",
+          R"({"schema_version": 1, "error": "...", "detail": null})"})
         EXPECT_NE(status.find(text), std::string::npos) << text;
 }
 
@@ -181,13 +247,14 @@ TEST_F(DebianPackage, InstallsTheSameFilesAndRuns)
     for (const char* package : {"pciutils", "libstdc++6", "libc6"})
         EXPECT_NE(depends.find(package), std::string::npos) << depends;
 
-    // Installed by dpkg into a tree of its own, then run from there.
+    // Installed by dpkg into a tree of its own (its maintainer scripts work
+    // there through DPKG_ROOT), then run from there.
     const fs::path root = scratch / "root";
     fs::create_directories(root / "var/lib/dpkg/info");
     fs::create_directories(root / "var/lib/dpkg/updates");
     std::ofstream(root / "var/lib/dpkg/status").flush();
-    const auto [installed, dpkg_log] = shell("dpkg --root=" + root.string()
-                                             + " --force-depends --force-script-chrootless -i " + deb);
+    const std::string dpkg = "dpkg --root=" + root.string() + " --force-depends --force-script-chrootless ";
+    const auto [installed, dpkg_log] = shell(dpkg + "-i " + deb);
     ASSERT_EQ(installed, 0) << dpkg_log;
     for (const char* file : installed_files)
         EXPECT_TRUE(fs::is_regular_file(root / (KA720_INSTALL_PREFIX + 1) / file)) << file;
@@ -195,6 +262,18 @@ TEST_F(DebianPackage, InstallsTheSameFilesAndRuns)
                                    + " --help");
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(help.rfind("Norvane Tesselon KA720 Optical Tool.\n", 0), 0u) << help;
+
+    // The textfile directory made, the units enabled; disabled on removal.
+    EXPECT_TRUE(fs::is_directory(root / "var/lib/prometheus/node-exporter"));
+    const fs::path daemon_link = root / "etc/systemd/system/multi-user.target.wants/ka720-optical.service";
+    const fs::path timer_link = root / "etc/systemd/system/timers.target.wants/ka720-optical-status.timer";
+    EXPECT_TRUE(fs::is_symlink(daemon_link));
+    EXPECT_TRUE(fs::is_symlink(timer_link));
+    const auto [removed, remove_log] = shell(dpkg + "-r ka720-optical");
+    ASSERT_EQ(removed, 0) << remove_log;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(daemon_link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(timer_link)));
+    EXPECT_FALSE(fs::exists(root / (KA720_INSTALL_PREFIX + 1) / "bin/ka720-optical"));
 }
 
 } // namespace
