@@ -55,8 +55,10 @@ std::string quoted(const std::string& text)
 std::string tool_line(const std::vector<std::string>& arguments)
 {
     std::string line = KA720_TOOL;
-    for (const std::string& argument : arguments)
-        line += " " + quoted(argument);
+    for (const std::string& argument : arguments) {
+        line += ' ';
+        line += quoted(argument);
+    }
     return line;
 }
 

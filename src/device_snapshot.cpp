@@ -34,7 +34,7 @@ DeviceSnapshot take_device_snapshot(const std::vector<KA720_Board>& boards)
     for (const KA720_Board& board : boards) {
         for (const std::string* bdf : {&board.gpu0_bdf, &board.gpu1_bdf, &board.switch_bdf,
                                        &board.port0_bdf, &board.port1_bdf})
-            snapshot.push_back({*bdf, read_32g_region(*bdf)});
+            snapshot.push_back({*bdf, read_32g_region(*bdf)}); // cppcheck-suppress useStlAlgorithm
     }
     return snapshot;
 }

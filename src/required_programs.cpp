@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -37,10 +39,11 @@ bool on_search_path(const std::string& program)
 
 std::optional<std::string> missing_program_refusal()
 {
-    for (const char* program : {"lspci", "setpci"}) {
-        if (!on_search_path(program))
-            return std::string("Error: ") + program
-                   + " is not installed (or not on PATH); install the pciutils package.";
-    }
-    return std::nullopt;
+    constexpr const char* required[] = {"lspci", "setpci"};
+    const auto* missing = std::find_if(std::begin(required), std::end(required),
+                                       [](const char* program) { return !on_search_path(program); });
+    if (missing == std::end(required))
+        return std::nullopt;
+    return std::string("Error: ") + *missing
+           + " is not installed (or not on PATH); install the pciutils package.";
 }

@@ -20,6 +20,14 @@ std::string row(const std::string& label, bool up)
            + "]    \x1b[37m\n";
 }
 
+// A minor as the first five boards show it: after one blank.
+std::string padded_label(int minor)
+{
+    std::string label(1, ' ');
+    label += std::to_string(minor);
+    return label;
+}
+
 // Boards whose six ports carry these link words, in port order.
 struct LinkCase {
     const char* name;
@@ -49,8 +57,8 @@ TEST(Topology, RowsFollowTheLinkWordsAndDownLinksGiveStatus128)
         const auto result = host.run({"--set-node", "0", "--topo"});
         std::string table = opening + rule;
         for (int index = 0; index < 2; ++index) {
-            table += row(" " + std::to_string(2 * index), c.up[2 * index]) + "\n";
-            table += row(" " + std::to_string(2 * index + 1), c.up[2 * index + 1]) + rule;
+            table += row(padded_label(2 * index), c.up[2 * index]) + "\n";
+            table += row(padded_label(2 * index + 1), c.up[2 * index + 1]) + rule;
         }
         table += "\n";
         EXPECT_EQ(result.out, "Host Node ID: 0\n" + table);

@@ -24,6 +24,7 @@ namespace {
 struct FunctionKind {
     const char* vendor;
     const char* device;
+    // cppcheck-suppress unusedStructMember
     FunctionRole role;
 };
 

@@ -2,30 +2,43 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string hex(const char* format, uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 std::string hex_address(uint64_t address)
 {
-    return hex("0x%" PRIx64, address);
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%" PRIx64, address);
+    return text;
 }
 
 std::string hex_word(uint32_t word)
 {
-    return hex("0x%08" PRIx64, word);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIx32, word);
+    return text;
+}
+
+std::string hex_offset(uint32_t offset)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%" PRIx32, offset);
+    return text;
+}
+
+std::string hex_command(uint16_t command)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(command));
+    return text;
 }
 
 Json address_or_null(const std::optional<uint64_t>& address)
@@ -53,7 +66,7 @@ Json port_json(const PortStatus& port, const GpuStatus& gpu)
         json["speed"] = nullptr;
         json["width"] = nullptr;
     }
-    json["command"] = port.command ? Json(hex("0x%04" PRIx64, *port.command)) : Json(nullptr);
+    json["command"] = port.command ? Json(hex_command(*port.command)) : Json(nullptr);
     json["enabled"] = port_enabled(port);
     return json;
 }
@@ -63,10 +76,12 @@ Json mismatches_json(const BoardStatus& board)
     if (!board.mismatches)
         return nullptr;
     Json list = Json::array();
-    for (const RegisterMismatch& mismatch : *board.mismatches)
-        list.push_back({{"offset", hex("0x%" PRIx64, mismatch.offset)},
-                        {"expected", hex_word(mismatch.expected)},
-                        {"actual", hex_word(mismatch.actual)}});
+    std::transform(board.mismatches->begin(), board.mismatches->end(), std::back_inserter(list),
+                   [](const RegisterMismatch& mismatch) {
+                       return Json{{"offset", hex_offset(mismatch.offset)},
+                                   {"expected", hex_word(mismatch.expected)},
+                                   {"actual", hex_word(mismatch.actual)}};
+                   });
     return list;
 }
 
@@ -97,8 +112,8 @@ public:
     void add(const char* name, const char* help, const std::vector<std::string>& samples)
     {
         out_ << "# HELP " << name << " " << help << "\n# TYPE " << name << " gauge\n";
-        for (const std::string& sample : samples)
-            out_ << name << sample << "\n";
+        for (const std::string& line : samples)
+            out_ << name << line << "\n";
     }
     std::string text() const { return out_.str(); }
 
@@ -119,25 +134,50 @@ std::string flag(bool value)
 // A value that could not be read is NaN, so that its series never disappears.
 constexpr const char* unknown = "NaN";
 
-// One sample per NT port, labelled by board, port and the GPU it serves.
-std::vector<std::string> per_port(const HostStatus& status,
-                                  const std::function<std::string(const PortStatus&)>& value)
+std::string board_label(std::size_t board)
+{
+    return "board=\"" + std::to_string(board) + "\"";
+}
+
+std::string port_label(int port)
+{
+    return ",port=\"" + std::to_string(port) + "\"";
+}
+
+// One sample per board, labelled by board and switch.
+std::vector<std::string> per_board(const HostStatus& status,
+                                   const std::function<std::string(const BoardStatus&)>& value)
 {
     std::vector<std::string> samples;
     for (std::size_t b = 0; b < status.boards.size(); ++b) {
-        for (int p = 0; p < 2; ++p) {
-            const std::string labels = "board=\"" + std::to_string(b) + "\",port=\""
-                                       + std::to_string(p) + "\",gpu=\""
-                                       + status.boards[b].gpus[p].bdf + "\"";
-            samples.push_back(sample(labels, value(status.boards[b].ports[p])));
-        }
+        const BoardStatus& board = status.boards[b];
+        samples.push_back(sample(board_label(b) + ",switch=\"" + board.switch_bdf + "\"", value(board)));
     }
     return samples;
 }
 
-std::string board_labels(std::size_t index, const BoardStatus& board)
+// One sample per GPU, or per NT port labelled by the GPU it serves or by its
+// own BDF; `value` gets the board and the GPU's (or port's) index.
+enum class PortLabel { none, gpu, bdf };
+
+std::vector<std::string> per_function(const HostStatus& status, PortLabel label,
+                                      const std::function<std::string(const BoardStatus&, int)>& value)
 {
-    return "board=\"" + std::to_string(index) + "\",switch=\"" + board.switch_bdf + "\"";
+    std::vector<std::string> samples;
+    for (std::size_t b = 0; b < status.boards.size(); ++b) {
+        const BoardStatus& board = status.boards[b];
+        for (int n = 0; n < 2; ++n) {
+            std::string labels = board_label(b);
+            if (label == PortLabel::none)
+                labels += ",gpu=\"" + board.gpus[n].bdf + "\"";
+            else if (label == PortLabel::gpu)
+                labels += port_label(n) + ",gpu=\"" + board.gpus[n].bdf + "\"";
+            else
+                labels += port_label(n) + ",bdf=\"" + board.ports[n].bdf + "\"";
+            samples.push_back(sample(labels, value(board, n)));
+        }
+    }
+    return samples;
 }
 
 } // namespace
@@ -179,46 +219,39 @@ std::string status_prometheus(const HostStatus& status)
     gauges.add("ka720_driver_loaded", "Whether the accelerator's driver is loaded.",
                {sample("", flag(status.driver_loaded))});
 
-    std::vector<std::string> bound;
-    std::vector<std::string> configured;
-    std::vector<std::string> mismatches;
-    std::vector<std::string> enabled;
-    for (std::size_t b = 0; b < status.boards.size(); ++b) {
-        const BoardStatus& board = status.boards[b];
-        for (const GpuStatus& gpu : board.gpus)
-            bound.push_back(sample("board=\"" + std::to_string(b) + "\",gpu=\"" + gpu.bdf + "\"",
-                                   flag(gpu.bound)));
-        configured.push_back(sample(board_labels(b, board), flag(board_configured(board))));
-        mismatches.push_back(sample(board_labels(b, board),
-                                    board.mismatches ? std::to_string(board.mismatches->size())
-                                                     : unknown));
-        for (int p = 0; p < 2; ++p)
-            enabled.push_back(sample("board=\"" + std::to_string(b) + "\",port=\""
-                                         + std::to_string(p) + "\",bdf=\"" + board.ports[p].bdf
-                                         + "\"",
-                                     flag(port_enabled(board.ports[p]))));
-    }
-    gauges.add("ka720_gpu_bound", "Whether a GPU is bound to the accelerator's driver.", bound);
+    gauges.add("ka720_gpu_bound", "Whether a GPU is bound to the accelerator's driver.",
+               per_function(status, PortLabel::none, [](const BoardStatus& board, int gpu) {
+                   return flag(board.gpus[gpu].bound);
+               }));
     gauges.add("ka720_link_up", "Whether the optical link of an NT port is up.",
-               per_port(status, [](const PortStatus& port) { return flag(link_is_up(port)); }));
+               per_function(status, PortLabel::gpu, [](const BoardStatus& board, int port) {
+                   return flag(link_is_up(board.ports[port]));
+               }));
     gauges.add("ka720_link_speed_gts", "Current speed of an NT port's link in GT/s (NaN: unknown).",
-               per_port(status, [](const PortStatus& port) -> std::string {
-                   const auto speed = port.link_word ? link_speed(*port.link_word) : std::nullopt;
+               per_function(status, PortLabel::gpu, [](const BoardStatus& board, int port) {
+                   const auto& word = board.ports[port].link_word;
+                   const auto speed = word ? link_speed(*word) : std::nullopt;
                    return speed ? *speed : unknown;
                }));
     gauges.add("ka720_link_width", "Negotiated width of an NT port's link in lanes (NaN: unknown).",
-               per_port(status, [](const PortStatus& port) -> std::string {
-                   return port.link_word ? std::to_string(link_width(*port.link_word)) : unknown;
+               per_function(status, PortLabel::gpu, [](const BoardStatus& board, int port) {
+                   const auto& word = board.ports[port].link_word;
+                   return word ? std::to_string(link_width(*word)) : std::string(unknown);
                }));
     gauges.add("ka720_switch_configured",
                "Whether a board's switch still holds every register the configuration stores.",
-               configured);
+               per_board(status, [](const BoardStatus& board) { return flag(board_configured(board)); }));
     gauges.add("ka720_switch_register_mismatches",
                "Registers of a board's switch that differ from the configuration (NaN: unknown).",
-               mismatches);
+               per_board(status, [](const BoardStatus& board) {
+                   return board.mismatches ? std::to_string(board.mismatches->size())
+                                           : std::string(unknown);
+               }));
     gauges.add("ka720_nt_port_enabled",
                "Whether an NT port decodes memory and masters the bus (COMMAND bits 1 and 2).",
-               enabled);
+               per_function(status, PortLabel::bdf, [](const BoardStatus& board, int port) {
+                   return flag(port_enabled(board.ports[port]));
+               }));
     gauges.add("ka720_status_last_run_timestamp_seconds",
                "When this report was made, in seconds since the epoch.",
                {sample("", std::to_string(status.made_at))});

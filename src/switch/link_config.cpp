@@ -42,13 +42,15 @@ bool enable_nt_port(const std::string& port_bdf)
 
 } // namespace
 
-std::optional<uint16_t> parse_command_register(std::string_view text)
+std::optional<uint16_t> parse_command_register(const std::string& text)
 {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.remove_suffix(1);
+    std::size_t length = text.size();
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' '))
+        --length;
+    const char* const digits = text.c_str();
     uint16_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+    const auto [end, error] = std::from_chars(digits, digits + length, value, 16);
+    if (length == 0 || error != std::errc() || end != digits + length)
         return std::nullopt;
     return value;
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
+#include <string>
 
 // Makes sure both NT port functions decode memory and forward requests: their
 // BAR2 windows carry the GPUs' peer traffic. Returns 1 when both are enabled,
@@ -19,4 +19,4 @@ int routing_configuration(KA720_Board& board);
 
 // The value setpci prints for a 16-bit register: hexadecimal digits and a line
 // end. Nothing for any other text.
-std::optional<uint16_t> parse_command_register(std::string_view text);
+std::optional<uint16_t> parse_command_register(const std::string& text);
