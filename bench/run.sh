@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds ka720-optical, its status program and the benchmarks and prints the figures as Markdown
-# (needs root, and strace: sh scripts/install-deps.sh && apt-get install strace).
+# Builds ka720-optical, its status program and the benchmarks, and prints the
+# figures as Markdown (needs root, and strace: sh scripts/install-deps.sh).
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build > /dev/null
