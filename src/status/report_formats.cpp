@@ -13,32 +13,23 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string hex_address(uint64_t address)
+// "0x" and lower-case hexadecimal digits, at least `digits` of them.
+std::string hex_text(uint64_t value, int digits)
 {
     char text[24];
-    std::snprintf(text, sizeof text, "0x%" PRIx64, address);
+    std::snprintf(text, sizeof text, "0x%0*" PRIx64, digits, value);
     return text;
 }
 
+std::string hex_address(uint64_t address)
+{
+    return hex_text(address, 0);
+}
+
+// A 32-bit register word, all eight digits.
 std::string hex_word(uint32_t word)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIx32, word);
-    return text;
-}
-
-std::string hex_offset(uint32_t offset)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%" PRIx32, offset);
-    return text;
-}
-
-std::string hex_command(uint16_t command)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(command));
-    return text;
+    return hex_text(word, 8);
 }
 
 Json address_or_null(const std::optional<uint64_t>& address)
@@ -66,7 +57,7 @@ Json port_json(const PortStatus& port, const GpuStatus& gpu)
         json["speed"] = nullptr;
         json["width"] = nullptr;
     }
-    json["command"] = port.command ? Json(hex_command(*port.command)) : Json(nullptr);
+    json["command"] = port.command ? Json(hex_text(*port.command, 4)) : Json(nullptr);
     json["enabled"] = port_enabled(port);
     return json;
 }
@@ -78,7 +69,7 @@ Json mismatches_json(const BoardStatus& board)
     Json list = Json::array();
     std::transform(board.mismatches->begin(), board.mismatches->end(), std::back_inserter(list),
                    [](const RegisterMismatch& mismatch) {
-                       return Json{{"offset", hex_offset(mismatch.offset)},
+                       return Json{{"offset", hex_address(mismatch.offset)},
                                    {"expected", hex_word(mismatch.expected)},
                                    {"actual", hex_word(mismatch.actual)}};
                    });
