@@ -77,7 +77,7 @@ TEST(Packaging, SystemdUnitsVerify)
                                    fs::path(KA720_SOURCE_DIR "/packaging/ka720-optical-status.timer")}) {
         std::string text = read_file(source);
         ASSERT_FALSE(text.empty()) << source;
-        replace_all(text, KA720_INSTALLED_LIBEXECDIR, KA720_BUILD_DIR);
+        replace_all(text, KA720_INSTALLED_LIBEXECDIR, KA720_BUILD_DIR "/packaging");
         replace_all(text, KA720_INSTALLED_BINDIR, KA720_BUILD_DIR);
         std::ofstream(directory / source.filename()) << text;
         units += ' ';
