@@ -264,11 +264,14 @@ TEST_F(DebianPackage, InstallsTheSameFilesAndRuns)
     EXPECT_EQ(help.rfind("Norvane Tesselon KA720 Optical Tool.\n", 0), 0u) << help;
 
     // The textfile directory made, the units enabled; disabled on removal.
+    // deb-systemd-helper finds units only under /lib and /usr/lib, so only a
+    // package for /usr (as Debian's are) has them enabled.
+    const bool debian_prefix = std::string(KA720_INSTALL_PREFIX) == "/usr";
     EXPECT_TRUE(fs::is_directory(root / "var/lib/prometheus/node-exporter"));
     const fs::path daemon_link = root / "etc/systemd/system/multi-user.target.wants/ka720-optical.service";
     const fs::path timer_link = root / "etc/systemd/system/timers.target.wants/ka720-optical-status.timer";
-    EXPECT_TRUE(fs::is_symlink(daemon_link));
-    EXPECT_TRUE(fs::is_symlink(timer_link));
+    EXPECT_EQ(fs::is_symlink(daemon_link), debian_prefix);
+    EXPECT_EQ(fs::is_symlink(timer_link), debian_prefix);
     const auto [removed, remove_log] = shell(dpkg + "-r ka720-optical");
     ASSERT_EQ(removed, 0) << remove_log;
     EXPECT_FALSE(fs::exists(fs::symlink_status(daemon_link)));

@@ -55,6 +55,10 @@ WatchedRun watched_status(FakeHost& host, const std::vector<std::string>& argume
 {
     const std::string log = host.root() + "/strace.log";
     options.wrapper = {"strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-o", log};
+#ifdef KA720_SANITIZED
+    // LeakSanitizer cannot work under ptrace, and would end the run with 1.
+    options.wrapper.insert(options.wrapper.end() - 2, {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
     WatchedRun watched{host.run(arguments, options), {}};
     std::ifstream lines(log);
     for (std::string line; std::getline(lines, line);) {
