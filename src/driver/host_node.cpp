@@ -16,24 +16,22 @@ const std::string& node_command_target()
 
 } // namespace
 
-bool set_host_node_id(int id)
+void set_host_node_id(int id)
 {
-    const bool sent = send_node(node_command_target(), id);
+    send_node(node_command_target(), id);
     std::printf("Host Node ID: %d\n", id);
-    return sent;
 }
 
-bool set_host_node_id()
+void set_host_node_id()
 {
     const NodeFileReading node_file = read_host_node_file(NodeTextSource::shell);
     if (node_file.state == NodeFileState::invalid) {
         std::fprintf(stderr, "Error: %s does not hold 0 or 1; node id not sent to the driver.\n",
                      host_node_path);
         std::fflush(stderr);
-        return false;
+        return;
     }
     if (!driver_loaded())
-        return true;
-    return send_node(node_command_target(),
-                     node_file.state == NodeFileState::valid ? node_file.id : 0);
+        return;
+    send_node(node_command_target(), node_file.state == NodeFileState::valid ? node_file.id : 0);
 }

@@ -70,7 +70,7 @@ bool node_path_is_not_a_file()
     return node_path() == NodePath::other;
 }
 
-bool save_host_node_id(int id)
+void save_host_node_id(int id)
 {
     const std::string command
         = node_path() != NodePath::missing
@@ -79,9 +79,7 @@ bool save_host_node_id(int id)
     shell_output(command, node_file_capacity);
     // The shell's word is not enough: only what the file holds now counts.
     const NodeFileReading saved = read_host_node_file(NodeTextSource::direct);
-    if (saved.state == NodeFileState::valid && saved.id == id)
-        return true;
-    report_failure(host_node_path, "node id " + std::to_string(id)
-                                       + " not saved; runs without --set-node will not find it");
-    return false;
+    if (saved.state != NodeFileState::valid || saved.id != id)
+        report_failure(host_node_path, "node id " + std::to_string(id)
+                                           + " not saved; runs without --set-node will not find it");
 }

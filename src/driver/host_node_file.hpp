@@ -31,6 +31,5 @@ NodeFileReading read_host_node_file(NodeTextSource source);
 bool node_path_is_not_a_file();
 
 // Writes the id and a line end, creating the directory chain when needed, and
-// reads the file back. Returns whether it now holds the id; when it does not,
-// the failure has been reported.
-bool save_host_node_id(int id);
+// reads the file back: when it does not hold the id, the failure is reported.
+void save_host_node_id(int id);

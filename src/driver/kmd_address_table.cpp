@@ -7,7 +7,7 @@
 
 namespace {
 
-bool send_window(const std::string& gpu_bdf, const std::string& minor, uint64_t window)
+void send_window(const std::string& gpu_bdf, const std::string& minor, uint64_t window)
 {
     // Without its minor number the driver cannot tell which GPU is meant.
     if (minor.empty()) {
@@ -15,16 +15,15 @@ bool send_window(const std::string& gpu_bdf, const std::string& minor, uint64_t 
                     "its peer window is not sent.\n",
                     gpu_bdf.c_str());
         report_failure(gpu_bdf, "peer window not sent: no minor number from the driver");
-        return false;
+        return;
     }
-    return send_pt_p2p_cfg(gpu_bdf, minor, window);
+    send_pt_p2p_cfg(gpu_bdf, minor, window);
 }
 
 } // namespace
 
-bool cfg_kmd_address_table(const KA720_Board& board)
+void cfg_kmd_address_table(const KA720_Board& board)
 {
-    const bool first = send_window(board.gpu0_bdf, board.gpu0_minor, board.port0_bar2);
-    const bool second = send_window(board.gpu1_bdf, board.gpu1_minor, board.port1_bar2);
-    return first && second;
+    send_window(board.gpu0_bdf, board.gpu0_minor, board.port0_bar2);
+    send_window(board.gpu1_bdf, board.gpu1_minor, board.port1_bar2);
 }
