@@ -1,5 +1,6 @@
 #include "status/host_status.hpp"
 
+#include "driver/driver_commands.hpp"
 #include "driver/host_node_file.hpp"
 #include "pci/board.hpp"
 #include "pci/lookups.hpp"
@@ -8,6 +9,7 @@
 #include "pci/scan.hpp"
 #include "pci/sysfs_file.hpp"
 #include "pci/sysfs_paths.hpp"
+#include "switch/link_config.hpp"
 #include "switch/register_program.hpp"
 #include "switch/registers.hpp"
 #include "switch/switch_window.hpp"
@@ -19,7 +21,6 @@
 namespace {
 
 constexpr std::size_t command_offset = 0x04;
-constexpr uint16_t memory_and_master = 0x0006;
 
 bool exists(const std::string& path)
 {
@@ -93,7 +94,7 @@ HostStatus read_host_status()
         status.host_node_reason = node_file.state == NodeFileState::missing
                                       ? std::string("no host node file ") + host_node_path
                                       : std::string(host_node_path) + " does not hold 0 or 1";
-    status.driver_loaded = exists(driver_directory);
+    status.driver_loaded = driver_loaded();
 
     const std::vector<std::string> bdfs(ka720_device_bdf_set.begin(), ka720_device_bdf_set.end());
     for (std::size_t first = 0; first + functions_per_board <= bdfs.size();
@@ -123,7 +124,7 @@ bool link_is_up(const PortStatus& port)
 
 bool port_enabled(const PortStatus& port)
 {
-    return port.command && (*port.command & memory_and_master) == memory_and_master;
+    return memory_and_master_on(port.command);
 }
 
 bool board_configured(const BoardStatus& board)

@@ -12,9 +12,6 @@ namespace {
 
 constexpr int setpci_capacity = 64;
 
-// Memory Space and Bus Master in the PCI COMMAND register.
-constexpr uint16_t memory_and_master = 0x0006;
-
 std::optional<uint16_t> read_command_register(const std::string& port_bdf)
 {
     return parse_command_register(shell_output(
@@ -25,14 +22,13 @@ std::optional<uint16_t> read_command_register(const std::string& port_bdf)
 // device, so the register is read back.
 bool enable_nt_port(const std::string& port_bdf)
 {
-    const std::optional<uint16_t> before = read_command_register(port_bdf);
-    if (before && (*before & memory_and_master) == memory_and_master)
+    if (memory_and_master_on(read_command_register(port_bdf)))
         return true;
     // Memory Space and Bus Master on; every other COMMAND bit as it was.
     shell_output(format_command("setpci -s %s COMMAND=0006:0006 2>/dev/null", port_bdf.c_str()),
                  setpci_capacity);
     const std::optional<uint16_t> after = read_command_register(port_bdf);
-    if (after && (*after & memory_and_master) == memory_and_master)
+    if (memory_and_master_on(after))
         return true;
     report_failure(port_bdf, "memory space and bus mastering not enabled (setpci reads COMMAND as "
                                  + (after ? format_command("%04x", *after) : std::string("nothing"))
@@ -41,6 +37,12 @@ bool enable_nt_port(const std::string& port_bdf)
 }
 
 } // namespace
+
+bool memory_and_master_on(const std::optional<uint16_t>& command)
+{
+    constexpr uint16_t memory_and_master = 0x0006;
+    return command && (*command & memory_and_master) == memory_and_master;
+}
 
 std::optional<uint16_t> parse_command_register(const std::string& text)
 {

@@ -17,6 +17,10 @@ int enable_swtich8725_port(const KA720_Board& board);
 // the link flags keep their values).
 int routing_configuration(KA720_Board& board);
 
+// Whether a PCI COMMAND value has Memory Space and Bus Master both on, as the
+// configuration leaves an NT port; no value (unreadable) is not.
+bool memory_and_master_on(const std::optional<uint16_t>& command);
+
 // The value setpci prints for a 16-bit register: hexadecimal digits and a line
 // end. Nothing for any other text.
 std::optional<uint16_t> parse_command_register(const std::string& text);
