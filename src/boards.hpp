@@ -3,12 +3,22 @@
 #include "pci/board.hpp"
 
 #include <optional>
+#include <string>
 #include <vector>
 
-// Cuts the scanned functions into boards of five, in BDF order, and looks up
-// each board's region addresses and GPU minors. Nothing, after saying which
-// function lacks its 32G region, when a board could not be completed.
-std::optional<std::vector<KA720_Board>> assemble_boards();
+// The boards of this host, or why there are none to configure: the lines to
+// tell the operator, in order.
+struct FoundBoards {
+    std::optional<std::vector<KA720_Board>> boards;
+    std::vector<std::string> refusal;
+};
+
+// Scans the PCI tree (lspci and setpci, as the configuration relies on them),
+// refuses functions that make no whole boards of five in their places, then
+// cuts them into boards in BDF order and looks up each board's region
+// addresses and GPU minors. A function without its 32G region refuses the
+// whole set: no board may be configured with an address that is not there.
+FoundBoards find_boards();
 
 // Reads each GPU's minor number again (the driver may have been loaded since).
 void refresh_gpu_minors(KA720_Board& board);

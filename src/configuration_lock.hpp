@@ -6,15 +6,20 @@
 
 // Only one configuration of this host at a time: a one-shot run and a daemon
 // pass that overlapped could leave the driver with one's node id while the
-// node file holds the other's. Status reports need no lock.
-inline constexpr const char* configuration_lock_path = "/run/lock/ka720-optical.lock";
+// node file holds the other's. The lock lives where only root can write, so
+// that no other user can hold it or plant the file: a file that anyone can
+// open can be locked by anyone. Status reports need no lock.
+inline constexpr const char* configuration_lock_directory = "/run/ka720-optical";
+inline constexpr const char* configuration_lock_path = "/run/ka720-optical/configuration.lock";
 
 // Holds the exclusive lock until it goes out of scope.
 struct ConfigurationLock {
     UniqueFd file;
 };
 
-// Waits for the lock, saying so on standard error when another configuration
-// holds it for more than a second. Nothing, after saying why, when the lock
-// file cannot be used.
+// Makes the directory (root, 0755) when it is missing and waits for the lock,
+// saying so on standard error when another configuration holds it for more
+// than a second. Nothing, after saying why, when the directory is not a
+// directory of root's that only root can write, or the lock file is not a
+// regular file of root's.
 std::optional<ConfigurationLock> take_configuration_lock();

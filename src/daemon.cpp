@@ -1,11 +1,13 @@
 #include "daemon.hpp"
 
 #include "boards.hpp"
+#include "common/standard_streams.hpp"
 #include "configuration_lock.hpp"
 #include "configure_board.hpp"
-#include "device_snapshot.hpp"
 #include "driver/host_node.hpp"
 #include "inotify_records.hpp"
+#include "interruption.hpp"
+#include "util/stop_signals.hpp"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -13,50 +15,74 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace {
 
 constexpr std::size_t event_buffer_size = 32768;
 
-void report(const char* message)
+void report(const std::string& message)
 {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
 }
 
-// The boards as they are now: the same, or assembled again when a function's
-// region moved. Nothing when a function is gone or the new assembly failed.
-bool boards_still_valid(std::vector<KA720_Board>& boards, DeviceSnapshot& snapshot)
+// The boards as the functions stand now: those held when nothing changed,
+// else assembled again as at start. False, after saying why, when there are
+// none to configure in this pass.
+bool boards_for_this_pass(DaemonBoards& held)
 {
-    switch (compare_with_devices(snapshot)) {
-    case DeviceChange::none:
+    const std::optional<DeviceSnapshot> now = take_device_snapshot();
+    if (held.boards && now && held.functions_seen && *now == *held.functions_seen)
         return true;
-    case DeviceChange::gone:
-        return false;
-    case DeviceChange::moved:
-        break;
+    if (held.boards) {
+        const std::vector<std::string> changes
+            = now && held.functions_seen ? describe_changes(*held.functions_seen, *now)
+                                         : std::vector<std::string>{};
+        for (const std::string& change : changes)
+            report(change);
+        report("The board functions have changed; the boards are assembled again.");
     }
-    std::optional<std::vector<KA720_Board>> assembled = assemble_boards();
-    if (!assembled)
-        return false;
-    boards = std::move(*assembled);
-    snapshot = take_device_snapshot(boards);
-    return true;
+    held.functions_seen = now;
+    FoundBoards found = find_boards();
+    held.boards = std::move(found.boards);
+    if (held.boards)
+        return true;
+    for (const std::string& line : found.refusal)
+        report(line);
+    report("Nothing is configured in this pass.");
+    return false;
 }
 
-void reconfigure(std::vector<KA720_Board>& boards, DeviceSnapshot& snapshot)
+void reconfigure(DaemonBoards& held)
 {
     std::puts("Configuring...");
     const std::optional<ConfigurationLock> lock = take_configuration_lock();
-    if (!lock || !boards_still_valid(boards, snapshot))
+    if (!lock)
         return;
+    const ConfigurationUnderWay under_way;
+    if (!boards_for_this_pass(held))
+        return;
+    std::vector<KA720_Board>& boards = *held.boards;
+    ConfigurationProgress progress;
     for (KA720_Board& board : boards) {
+        if (stop_requested())
+            break;
         // A daemon started before the driver read no minors at start.
         refresh_gpu_minors(board);
         configure_board(board);
+        if (stop_requested()) {
+            progress.next_board_started = true;
+            break;
+        }
+        ++progress.boards_configured;
     }
-    set_host_node_id();
+    if (!stop_requested()) {
+        set_host_node_id();
+        progress.node_id_sent = !stop_requested();
+    }
+    if (stop_requested())
+        report_interruption(boards, progress);
 }
 
 } // namespace
@@ -84,9 +110,8 @@ std::optional<UniqueFd> watch_dev()
     return inotify;
 }
 
-int run_daemon(const UniqueFd& inotify, std::vector<KA720_Board>& boards)
+int run_daemon(const UniqueFd& inotify, DaemonBoards held)
 {
-    DeviceSnapshot snapshot = take_device_snapshot(boards);
     alignas(inotify_event) static char events[event_buffer_size];
     for (;;) {
         const ssize_t length = ::read(inotify.get(), events, sizeof events);
@@ -99,8 +124,14 @@ int run_daemon(const UniqueFd& inotify, std::vector<KA720_Board>& boards)
         const std::size_t passes
             = count_reconfiguration_events(events, static_cast<std::size_t>(length));
         for (std::size_t pass = 0; pass < passes; ++pass) {
-            if (!ENV_Configured(boards))
-                reconfigure(boards, snapshot);
+            if (held.boards && ENV_Configured(*held.boards))
+                continue;
+            reconfigure(held);
+            // Output lost on the way (a journal gone) is told once; the
+            // daemon goes on configuring.
+            check_standard_output();
+            if (stop_requested())
+                return 0;
         }
     }
 }

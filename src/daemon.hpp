@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device_snapshot.hpp"
 #include "pci/board.hpp"
 #include "util/unique_fd.hpp"
 
@@ -14,10 +15,17 @@ bool ENV_Configured(const std::vector<KA720_Board>& boards);
 // standard error, when it cannot be made.
 std::optional<UniqueFd> watch_dev();
 
+// What the daemon holds: the boards it assembled (none after a refused
+// assembly) and the board functions as they were when it looked them up.
+struct DaemonBoards {
+    std::optional<std::vector<KA720_Board>> boards;
+    std::optional<DeviceSnapshot> functions_seen;
+};
+
 // Re-applies the link configuration of every board, then the node id, each
 // time the driver creates a device node, one pass at a time under the
-// configuration lock. Before each pass it checks that every function is still
-// where it was; a moved region makes it assemble the boards again, a function
-// that is gone makes it skip the pass. Returns 1 only when a read of events
-// fails.
-int run_daemon(const UniqueFd& inotify, std::vector<KA720_Board>& boards);
+// configuration lock. Before each pass it looks at the board functions again
+// (without spawning anything); when they differ from those it holds, it says
+// so and assembles the boards again, configuring what is there, or nothing
+// when the new set is refused. Returns 1 only when a read of events fails.
+int run_daemon(const UniqueFd& inotify, DaemonBoards held);

@@ -1,21 +1,16 @@
 #include "device_snapshot.hpp"
 
-#include "common/failures.hpp"
+#include "pci/board_layout.hpp"
+#include "pci/port_type.hpp"
 #include "pci/resource_table.hpp"
+#include "pci/scan.hpp"
 #include "pci/sysfs_paths.hpp"
-
-#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 
 namespace {
-
-bool still_there(const std::string& bdf)
-{
-    struct stat status {};
-    return ::stat((pci_devices_directory + bdf).c_str(), &status) == 0;
-}
 
 std::string region_text(const std::optional<uint64_t>& region)
 {
@@ -26,37 +21,44 @@ std::string region_text(const std::optional<uint64_t>& region)
     return text;
 }
 
+const FunctionPlace* find_place(const DeviceSnapshot& snapshot, const std::string& bdf)
+{
+    for (const FunctionPlace& place : snapshot) {
+        if (place.bdf == bdf)
+            return &place;
+    }
+    return nullptr;
+}
+
 } // namespace
 
-DeviceSnapshot take_device_snapshot(const std::vector<KA720_Board>& boards)
+std::optional<DeviceSnapshot> take_device_snapshot()
 {
+    std::map<std::string, FunctionRole> found;
+    if (scan_board_functions(config_shows_upstream_port, found))
+        return std::nullopt;
     DeviceSnapshot snapshot;
-    for (const KA720_Board& board : boards) {
-        for (const std::string* bdf : {&board.gpu0_bdf, &board.gpu1_bdf, &board.switch_bdf,
-                                       &board.port0_bdf, &board.port1_bdf})
-            snapshot.push_back({*bdf, read_32g_region(*bdf)}); // cppcheck-suppress useStlAlgorithm
-    }
+    for (const auto& [bdf, role] : found)
+        snapshot.push_back({bdf, role, read_32g_region(bdf)});
     return snapshot;
 }
 
-DeviceChange compare_with_devices(const DeviceSnapshot& before)
+std::vector<std::string> describe_changes(const DeviceSnapshot& before, const DeviceSnapshot& now)
 {
-    DeviceChange change = DeviceChange::none;
-    for (const FunctionPlace& place : before) {
-        if (!still_there(place.bdf)) {
-            report_failure(place.bdf, std::string("gone from ") + pci_devices_directory
-                                          + "; nothing is configured in this pass");
-            return DeviceChange::gone;
-        }
-        const std::optional<uint64_t> now = read_32g_region(place.bdf);
-        if (now != place.region) {
-            std::fprintf(stderr, "%s: its 32G region moved from %s to %s; the boards are "
-                                 "assembled again.\n",
-                         place.bdf.c_str(), region_text(place.region).c_str(),
-                         region_text(now).c_str());
-            std::fflush(stderr);
-            change = DeviceChange::moved;
-        }
+    std::vector<std::string> changes;
+    for (const FunctionPlace& old : before) {
+        const FunctionPlace* place = find_place(now, old.bdf);
+        if (place == nullptr)
+            changes.push_back(old.bdf + ": gone from " + pci_devices_directory);
+        else if (place->role != old.role)
+            changes.push_back(old.bdf + ": now " + role_description(place->role));
+        else if (place->region != old.region)
+            changes.push_back(old.bdf + ": its 32G region moved from " + region_text(old.region)
+                              + " to " + region_text(place->region));
     }
-    return change;
+    for (const FunctionPlace& place : now) {
+        if (find_place(before, place.bdf) == nullptr)
+            changes.push_back(place.bdf + ": new, " + role_description(place.role));
+    }
+    return changes;
 }

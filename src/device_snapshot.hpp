@@ -7,22 +7,26 @@
 #include <string>
 #include <vector>
 
-// Where each board function's 32G region lay, as sysfs shows it. The daemon
-// keeps the addresses it looked up at start; after a PCI remove and rescan the
-// kernel may place the regions elsewhere, and storing the old addresses would
-// undo a correct configuration.
+// The board functions as sysfs shows them, and where each one's 32G region
+// lies. A daemon holds the boards it assembled at start, but boards come and
+// go (a hot-plug, a PCI remove and rescan that places the regions elsewhere),
+// and storing old addresses would undo a correct configuration or write where
+// nothing is.
 struct FunctionPlace {
     std::string bdf;
+    FunctionRole role;
     std::optional<uint64_t> region; // none: no 32G region (the switch has none)
+
+    bool operator==(const FunctionPlace&) const = default;
 };
 
-using DeviceSnapshot = std::vector<FunctionPlace>;
+using DeviceSnapshot = std::vector<FunctionPlace>; // in BDF order
 
-// Read from each function's sysfs "resource" table; nothing is spawned.
-DeviceSnapshot take_device_snapshot(const std::vector<KA720_Board>& boards);
+// The scan's walk with the port type read from the config file and the
+// regions from the resource tables: nothing is spawned, so it is cheap to do
+// before every daemon pass. Nothing when the devices directory cannot be
+// listed.
+std::optional<DeviceSnapshot> take_device_snapshot();
 
-enum class DeviceChange { none, moved, gone };
-
-// How the functions stand now against `before`. A function that is gone is
-// reported as a failure; a region that moved is told on standard error.
-DeviceChange compare_with_devices(const DeviceSnapshot& before);
+// One line per function that differs: gone, new, changed role, moved region.
+std::vector<std::string> describe_changes(const DeviceSnapshot& before, const DeviceSnapshot& now);

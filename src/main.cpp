@@ -1,13 +1,13 @@
 #include "boards.hpp"
 #include "command_line.hpp"
-#include "common/failures.hpp"
 #include "common/guarded_main.hpp"
 #include "common/refusals.hpp"
 #include "daemon.hpp"
+#include "device_snapshot.hpp"
 #include "driver/host_node_file.hpp"
-#include "pci/scan.hpp"
 #include "required_programs.hpp"
 #include "run.hpp"
+#include "util/stop_signals.hpp"
 
 #include <unistd.h>
 
@@ -37,14 +37,6 @@ std::optional<int> resolve_host_node_id(int requested)
     return node_file.id;
 }
 
-int refuse(const Refusal& refusal)
-{
-    std::puts(refusal.message.c_str());
-    if (!refusal.detail.empty())
-        std::puts(refusal.detail.c_str());
-    return -1;
-}
-
 int run(int argc, char** argv)
 {
     Options options;
@@ -60,6 +52,7 @@ int run(int argc, char** argv)
         std::puts(not_root_refusal);
         return -1;
     }
+    handle_stop_signals();
     if (const std::optional<std::string> missing = missing_program_refusal()) {
         std::puts(missing->c_str());
         return -1;
@@ -69,28 +62,24 @@ int run(int argc, char** argv)
         return -1;
 
     std::optional<UniqueFd> dev_watch;
+    std::optional<DeviceSnapshot> functions_seen;
     if (options.daemon) {
         dev_watch = watch_dev();
         if (!dev_watch)
             return -1;
+        // Taken before the boards are looked up: whatever changes from here
+        // on shows at the next pass.
+        functions_seen = take_device_snapshot();
     }
-    if (const std::optional<std::string> failure = init_pcie_kzdevice(setpci_reports_upstream_port)) {
-        std::puts(failure->c_str());
+    FoundBoards found = find_boards();
+    if (!found.boards) {
+        for (const std::string& line : found.refusal)
+            std::puts(line.c_str());
         return -1;
     }
-    if (const std::optional<Refusal> refusal = found_functions_refusal())
-        return refuse(*refusal);
-
-    std::optional<std::vector<KA720_Board>> boards = assemble_boards();
-    if (!boards)
-        return -1;
     if (options.daemon)
-        return run_daemon(*dev_watch, *boards);
-    const int status = run_once(*boards, options, *host_node_id);
-    // A refusal before any change first, then a failure, then a down link.
-    if (status == -1)
-        return -1;
-    return any_failure_reported() ? 1 : status;
+        return run_daemon(*dev_watch, DaemonBoards{std::move(found.boards), functions_seen});
+    return run_once(*found.boards, options, *host_node_id);
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "driver/driver_commands.hpp"
 #include "driver/host_node.hpp"
 #include "driver/p2p_ping.hpp"
+#include "interruption.hpp"
 #include "switch/register_dump.hpp"
 #include "switch/topology.hpp"
+#include "util/stop_signals.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -48,16 +50,34 @@ int run_once(std::vector<KA720_Board>& boards, const Options& options, int host_
     const std::optional<ConfigurationLock> lock = take_configuration_lock();
     if (!lock)
         return -1;
+    const ConfigurationUnderWay under_way;
+    // After a stop signal nothing new starts; the step in progress has
+    // finished (or its child was ended) when a call returns.
+    ConfigurationProgress progress;
     for (KA720_Board& board : boards) {
+        if (stop_requested())
+            break;
         configure_board(board);
+        if (stop_requested()) {
+            progress.next_board_started = true;
+            break;
+        }
+        ++progress.boards_configured;
         if (options.info)
             print_board_info(board);
-        if (options.print_reg)
+        if (options.print_reg && !stop_requested())
             check_configuration(board);
-        if (ping != nullptr)
+        if (ping != nullptr && !stop_requested())
             p2p_ping_test(board, *ping, host_node_id);
     }
-    set_host_node_id(host_node_id);
+    if (!stop_requested()) {
+        set_host_node_id(host_node_id);
+        progress.node_id_sent = !stop_requested();
+    }
+    if (stop_requested()) {
+        report_interruption(boards, progress);
+        return 0;
+    }
     if (options.topo)
         show_link_status(boards);
     return LINK_STATUS ? 0 : -128;

@@ -260,6 +260,20 @@ TEST_F(Daemon, DriverLoadedAfterStartIsConfiguredWithItsMinors)
     EXPECT_EQ(host.driver_commands(), pass(1));
 }
 
+const std::string assembled_again = "The board functions have changed; the boards are assembled again.\n";
+
+// The two peer windows of board `index`.
+std::vector<DriverCommand> windows_of(int index)
+{
+    const auto b = bench::board_spec(index);
+    char line[2][64];
+    std::snprintf(line[0], sizeof line[0], "pt_p2p_cfg %d %llx", 2 * index,
+                  static_cast<unsigned long long>(b.port0_bar2));
+    std::snprintf(line[1], sizeof line[1], "pt_p2p_cfg %d %llx", 2 * index + 1,
+                  static_cast<unsigned long long>(b.port1_bar2));
+    return {{b.gpu0, line[0], 0}, {b.gpu1, line[1], 0}};
+}
+
 TEST_F(Daemon, AMovedRegionIsLookedUpAgainBeforeThePass)
 {
     start();
@@ -276,26 +290,65 @@ TEST_F(Daemon, AMovedRegionIsLookedUpAgainBeforeThePass)
     EXPECT_EQ(host.switch_word(b0.switch_port, 0x3FC40), 0x300u);
     EXPECT_EQ(host.command_register(b0.port0), 0x0406); // enabled again after the rescan
     const std::string told
-        = b0.gpu0 + ": its 32G region moved from 0x20000000000 to 0x30000000000; the boards are "
-                    "assembled again.\n"
-          + b0.port0 + ": its 32G region moved from 0x21000000000 to 0x31000000000; the boards are "
-                       "assembled again.\n";
+        = b0.gpu0 + ": its 32G region moved from 0x20000000000 to 0x30000000000\n" + b0.port0
+          + ": its 32G region moved from 0x21000000000 to 0x31000000000\n" + assembled_again;
     EXPECT_TRUE(wait_until([&] { return daemon->err() == told; })) << daemon->err();
 }
 
-TEST_F(Daemon, AFunctionThatIsGoneStopsThePassButNotTheDaemon)
+TEST_F(Daemon, FollowsBoardsThatAreRemovedAndAdded)
+{
+    start();
+    const auto b1 = bench::board_spec(1);
+    host.remove_board(b1);
+    daemon->create_in_dev("norvane0");
+    await_commands(3);
+    auto expected = windows_of(0);
+    expected.push_back({bench::board_spec(0).gpu0, "node 1", 0});
+    EXPECT_EQ(host.driver_commands(), expected);
+    EXPECT_EQ(host.switch_word(bench::board_spec(0).switch_port, 0x3F070), 0x837u);
+    std::string told;
+    for (const std::string& bdf : {b1.gpu0, b1.gpu1, b1.switch_port, b1.port0, b1.port1})
+        told += bdf + ": gone from /sys/bus/pci/devices/\n";
+    EXPECT_TRUE(wait_until([&] { return daemon->err() == told + assembled_again; })) << daemon->err();
+
+    // A board added while the daemon runs is configured at the next node.
+    const auto b2 = bench::board_spec(2);
+    host.add_board(b2);
+    daemon->create_in_dev("norvane1");
+    await_commands(3 + 5);
+    for (const auto& command : {windows_of(0), windows_of(2)})
+        expected.insert(expected.end(), command.begin(), command.end());
+    expected.push_back({bench::board_spec(0).gpu0, "node 1", 0});
+    EXPECT_EQ(host.driver_commands(), expected);
+    EXPECT_EQ(host.switch_word(b2.switch_port, 0x3F070), 0x837u);
+    EXPECT_EQ(host.command_register(b2.port1), 0x0406);
+    EXPECT_NE(daemon->err().find(b2.gpu0 + ": new, a GPU (2b7c:0029 or 2b7c:0021)\n"), std::string::npos)
+        << daemon->err();
+}
+
+TEST_F(Daemon, AnIncompleteSetConfiguresNothingUntilItIsWholeAgain)
 {
     start();
     const auto b1 = bench::board_spec(1);
     host.remove_function(b1.gpu1);
     const auto before = host.device_files();
     daemon->create_in_dev("norvane0");
-    const std::string told = "Error: " + b1.gpu1
-                             + ": gone from /sys/bus/pci/devices/; nothing is configured in this pass\n";
+    const std::string told = b1.gpu1 + ": gone from /sys/bus/pci/devices/\n" + assembled_again
+                             + "Wrong topo, Please check your env!\nNothing is configured in this pass.\n";
     EXPECT_TRUE(wait_until([&] { return daemon->err() == told; })) << daemon->err();
     ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events(); }));
     EXPECT_TRUE(host.driver_commands().empty());
     EXPECT_EQ(host.device_files(), before);
+
+    // Still refused while it stays so, and configured once it is whole.
+    daemon->create_in_dev("norvane1");
+    EXPECT_TRUE(wait_until([&] { return passes_in(daemon->out()) == 2 && daemon->waiting_for_events(); }));
+    EXPECT_TRUE(host.driver_commands().empty());
+    host.remove_board(b1);
+    host.add_board(b1);
+    daemon->create_in_dev("norvane2");
+    await_commands(5);
+    EXPECT_EQ(host.driver_commands(), pass(1));
     EXPECT_TRUE(daemon->running());
 }
 

@@ -3,8 +3,8 @@
 # `unshare -m --propagation private sh enter_fake_host.sh ...`, so every mount
 # below is private to this run: the fake PCI tree covers /sys/bus/pci, tmpfs
 # cover /usr/local (seeded from the bench) and /dev (with /dev/null), and the
-# bench's own lock directory covers /run/lock, so that runs on one fake host
-# share their configuration lock and never touch the real host's.
+# bench's own directory covers /run, so that runs on one fake host share their
+# configuration lock and never touch the real host's.
 # Usage: enter_fake_host.sh <bench> <run> <root|nobody> <program> [arguments...]
 # The program's process id goes to <run>/tool.pid; /usr/local is copied to
 # <run>/usr_local_after when it has ended.
@@ -24,8 +24,7 @@ mount --bind /dev/null "$bench/dev_null"
 mount -t tmpfs -o mode=0755 bench-dev /dev
 touch /dev/null
 mount --bind "$bench/dev_null" /dev/null
-mkdir -p /run/lock
-mount --bind "$bench/run_lock" /run/lock
+mount --bind "$bench/run" /run
 
 if [ -n "${BENCH_TOOL_PATH+set}" ]; then
     PATH=$BENCH_TOOL_PATH
@@ -37,7 +36,8 @@ else
     "$@" &
 fi
 echo $! > "$run/tool.pid"
-wait $!
+# Quiet: a program ended by a signal is the run's status, not a message of its own.
+wait $! 2>/dev/null
 status=$?
 /bin/cp -a /usr/local/. "$run/usr_local_after/"
 exit $status

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -290,7 +293,7 @@ TEST(ConfigurationLock, ARunWaitsForADaemonPassToEnd)
     const auto result = run->wait();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "Waiting for another configuration of this host to end "
-                          "(/run/lock/ka720-optical.lock)...\n");
+                          "(/run/ka720-optical/configuration.lock)...\n");
     // The daemon's whole pass (node 1), then the run's (node 0), never mixed.
     std::vector<DriverCommand> expected = windows_and_node({}, 1);
     const auto run_commands = windows_and_node({}, 0);
@@ -302,21 +305,111 @@ TEST(ConfigurationLock, ARunWaitsForADaemonPassToEnd)
     EXPECT_TRUE(daemon->running());
 }
 
-TEST(ConfigurationLock, ALockFileThatIsNotRootsIsRefused)
+// The lock lives where only root can write; anything else there is refused
+// before a byte is written.
+TEST(ConfigurationLock, APlaceOthersCouldHoldIsRefused)
+{
+    const std::string directory = "/run/ka720-optical";
+    const std::string file = directory + "/configuration.lock";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> arrange; // given the bench's lock directory
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the directory a link to one of root's",
+         [](const std::string& d) {
+             fs::create_directory(d + "-elsewhere");
+             fs::create_directory_symlink(d + "-elsewhere", d);
+         },
+         directory + " is not a directory"},
+        {"the directory writable by everyone",
+         [](const std::string& d) {
+             fs::create_directory(d);
+             fs::permissions(d, fs::perms::all);
+         },
+         directory + " is writable by users other than root"},
+        {"the directory someone else's",
+         [](const std::string& d) {
+             fs::create_directory(d);
+             ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+         },
+         directory + " is not owned by root"},
+        {"the lock file someone else's",
+         [](const std::string& d) {
+             fs::create_directory(d);
+             std::ofstream(d + "/configuration.lock").flush();
+             ASSERT_EQ(::chown((d + "/configuration.lock").c_str(), 65534, 65534), 0);
+         },
+         file + " is not a regular file owned by root"},
+        {"the lock file a FIFO",
+         [](const std::string& d) {
+             fs::create_directory(d);
+             ASSERT_EQ(::mkfifo((d + "/configuration.lock").c_str(), 0600), 0);
+         },
+         file + " is not a regular file owned by root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        host.add_boards(1);
+        host.set_node_file("1\n");
+        c.arrange(host.root() + "/run/ka720-optical");
+        const auto before = host.device_files();
+        const auto result = host.run({});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, "Error: cannot take the configuration lock: " + c.err + "\n");
+        EXPECT_EQ(host.device_files(), before);
+        EXPECT_TRUE(host.driver_commands().empty());
+    }
+}
+
+TEST(ConfigurationLock, NoOtherUserCanOpenIt)
 {
     FakeHost host;
     host.add_boards(1);
     host.set_node_file("1\n");
-    const std::string lock = host.root() + "/run_lock/ka720-optical.lock";
-    std::ofstream(lock).flush();
-    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+    // A lock file left readable by everyone is made private by the next run.
+    const std::string directory = host.root() + "/run/ka720-optical";
+    fs::create_directory(directory);
+    std::ofstream(directory + "/configuration.lock").flush();
+    fs::permissions(directory + "/configuration.lock", fs::perms::owner_read | fs::perms::owner_write
+                                                          | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_EQ(host.run({}).status, 0);
+    EXPECT_EQ(fs::status(directory).permissions(), static_cast<fs::perms>(0755));
+    EXPECT_EQ(fs::status(directory + "/configuration.lock").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    RunOptions nobody = bench::as_user(false);
+    nobody.program = "/bin/sh";
+    const auto attempt = host.run({"-c", "exec 3< /run/ka720-optical/configuration.lock"}, nobody);
+    EXPECT_NE(attempt.status, 0);
+    EXPECT_NE(attempt.err.find("Permission denied"), std::string::npos) << attempt.err;
+}
+
+TEST(ConfigurationLock, ARunWaitingForItEndsAtOnceOnSigterm)
+{
+    FakeHost host;
+    host.add_boards(1);
+    host.set_node_file("1\n");
+    const std::string directory = host.root() + "/run/ka720-optical";
+    fs::create_directory(directory);
+    const int held = ::open((directory + "/configuration.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const auto before = host.device_files();
-    const auto result = host.run({});
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, "Error: cannot take the configuration lock /run/lock/ka720-optical.lock: "
-                          "not a regular file owned by root\n");
+
+    auto run = host.start({});
+    ASSERT_TRUE(wait_until([&] { return run->err().find("Waiting for another configuration") != std::string::npos; }))
+        << run->err();
+    const auto signalled = std::chrono::steady_clock::now();
+    const auto result = run->terminate(SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.err, "Waiting for another configuration of this host to end "
+                          "(/run/ka720-optical/configuration.lock)...\n");
     EXPECT_EQ(host.device_files(), before);
     EXPECT_TRUE(host.driver_commands().empty());
+    ::close(held);
 }
 
 } // namespace

@@ -204,7 +204,7 @@ FakeHost::FakeHost()
         fail("mkdtemp");
     root_ = pattern;
     for (const char* directory : {"sys_bus_pci/devices", "sys_bus_pci/drivers/norvane", "usr_local",
-                                  "runs", "run_lock", "driver"})
+                                  "runs", "run", "driver"})
         fs::create_directories(root_ + "/" + directory);
     write_text(root_ + "/dev_null", "");
     driver_ = std::make_unique<SimulatedDriver>(
@@ -362,6 +362,14 @@ void FakeHost::remove_function(const std::string& bdf)
     fs::remove_all(device_path(bdf));
     fs::remove(root_ + "/sys_bus_pci/drivers/norvane/" + bdf);
     functions_.erase(bdf);
+}
+
+void FakeHost::remove_board(const BoardSpec& board)
+{
+    for (const std::string* bdf :
+         {&board.gpu0, &board.gpu1, &board.switch_port, &board.port0, &board.port1})
+        remove_function(*bdf);
+    std::erase_if(boards_, [&](const BoardSpec& held) { return held.switch_port == board.switch_port; });
 }
 
 void FakeHost::separate_driver_path(const std::string& gpu)

@@ -170,6 +170,8 @@ public:
     // elsewhere (config and resource table alike), or the function gone.
     void move_region(const std::string& bdf, uint64_t address);
     void remove_function(const std::string& bdf);
+    // A board pulled out: its five functions gone (a hot-unplug).
+    void remove_board(const BoardSpec& board);
     // Makes drivers/norvane/<gpu> a directory of its own (not a link to the
     // device's) whose itr_debug is a plain file, so that commands sent through
     // the driver's path and through the device's path land apart.

@@ -10,22 +10,7 @@
 
 namespace {
 
-// The buffer after collecting `output` with the given capacity; it starts
-// filled with junk, as callers' buffers do.
-std::string collected(const std::string& output, int capacity)
-{
-    std::vector<char> buffer(static_cast<std::size_t>(capacity) + 1, '#');
-    std::string input = output;
-    std::FILE* stream = input.empty() ? std::fopen("/dev/null", "r")
-                                      : fmemopen(input.data(), input.size(), "r");
-    collect_output(stream, buffer.data(), capacity);
-    std::fclose(stream);
-    EXPECT_EQ(buffer[static_cast<std::size_t>(capacity)], '#') << "written past the capacity";
-    EXPECT_NE(std::memchr(buffer.data(), '\0', static_cast<std::size_t>(capacity)), nullptr);
-    return buffer.data();
-}
-
-TEST(CollectOutput, KeepsWholeChunksWithinTheBound)
+TEST(CollectedText, KeepsWholeChunksWithinTheBound)
 {
     const std::string line62(62, 'a');
     const std::string line63(63, 'b');
@@ -46,8 +31,11 @@ TEST(CollectOutput, KeepsWholeChunksWithinTheBound)
         {"x\n", 1, ""},
         {std::string("ok\nab\0cd\n", 9), 64, "ok\n"},   // a NUL ends the text
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(collected(c.output, c.capacity), c.kept) << c.output.substr(0, 20);
+    for (const Case& c : cases) {
+        EXPECT_EQ(collected_text(c.output, c.capacity), c.kept) << c.output.substr(0, 20);
+        // Reading no more than the runner reads changes nothing.
+        EXPECT_EQ(collected_text(c.output.substr(0, output_needed(c.capacity)), c.capacity), c.kept);
+    }
 }
 
 TEST(CmdResult, RunsThroughTheShellAndWaits)
@@ -60,6 +48,16 @@ TEST(CmdResult, RunsThroughTheShellAndWaits)
     std::memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(cmd_result("true", buffer, sizeof buffer), buffer);
     EXPECT_STREQ(buffer, "");
+
+    // What the runner keeps of a command is what the rule keeps of its output.
+    const std::string long_line = "echo " + std::string(70, 'x') + "; echo second";
+    EXPECT_EQ(shell_output(long_line, 64), "");
+    EXPECT_EQ(run_shell("printf 'a\\nb'; exit 3", 64).status, 3);
+    // An endless output: the command ends once what is kept is decided.
+    std::string lines = "first\n";
+    while (lines.size() + 2 < 64)
+        lines += "y\n";
+    EXPECT_EQ(shell_output("echo first; yes", 64), lines);
 
     // The command has ended when the call returns.
     EXPECT_EQ(shell_output("sleep 0.2; echo done", 64), "done\n");

@@ -4,6 +4,7 @@
 #include <fuse3/fuse.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,11 @@ void* fs_init(fuse_conn_info*, fuse_config* config)
     config->entry_timeout = 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
+    // A writer that is killed interrupts its request, as a driver whose
+    // command waits interruptibly would let it; the library tells the
+    // thread serving the request with intr_signal.
+    config->intr = 1;
+    config->intr_signal = SIGUSR1;
     return fuse_get_context()->private_data;
 }
 
@@ -117,6 +123,16 @@ SimulatedDriver::SimulatedDriver(std::string mountpoint,
                                  std::function<std::string(const std::string&)> gpu_memory)
     : mountpoint_(std::move(mountpoint)), gpu_memory_(std::move(gpu_memory))
 {
+    // The library only installs its own handler for an interruption signal
+    // given on its command line, which this version no longer takes; without
+    // one, the signal would end the test process.
+    static const bool handled = [] {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGUSR1, &action, nullptr) == 0;
+    }();
+    (void)handled;
     static const fuse_operations ops = operations();
     fuse_args arguments = FUSE_ARGS_INIT(0, nullptr);
     fuse_opt_add_arg(&arguments, "simulated-norvane");
@@ -125,7 +141,14 @@ SimulatedDriver::SimulatedDriver(std::string mountpoint,
     if (fuse_ == nullptr || fuse_mount(fuse_, mountpoint_.c_str()) != 0)
         throw std::runtime_error("cannot mount the simulated driver on " + mountpoint_
                                  + " (is /dev/fuse there, and are we root?)");
-    loop_ = std::thread([this] { fuse_loop(fuse_); });
+    // Several threads: a held command must not keep the file system from
+    // answering anything else, such as the interruption of that command.
+    loop_ = std::thread([this] {
+        fuse_loop_config config{};
+        config.clone_fd = 0;
+        config.max_idle_threads = 4;
+        fuse_loop_mt(fuse_, &config);
+    });
 }
 
 SimulatedDriver::~SimulatedDriver()
@@ -311,7 +334,13 @@ int SimulatedDriver::write_command(const std::string& gpu, const char* data, std
     {
         std::unique_lock lock(mutex_);
         ++held_writes_;
-        released_.wait(lock, [this] { return !holding_; });
+        while (holding_) {
+            released_.wait_for(lock, std::chrono::milliseconds(5));
+            if (fuse_interrupted() != 0) {
+                --held_writes_;
+                return -EINTR; // never carried out, never recorded
+            }
+        }
         --held_writes_;
     }
     std::istringstream lines(std::string(data, size));

@@ -57,7 +57,8 @@ public:
     void set_test_word(const std::string& gpu, uint32_t value) const;
 
     // A driver that answers slowly: while held, every write waits (unrecorded)
-    // until release. held_writes() tells how many are waiting.
+    // until release, or until its writer is killed, which cancels it.
+    // held_writes() tells how many are waiting.
     void hold_commands();
     void release_commands();
     std::size_t held_writes() const;

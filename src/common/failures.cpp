@@ -1,5 +1,7 @@
 #include "common/failures.hpp"
 
+#include "util/stop_signals.hpp"
+
 #include <cstdio>
 
 namespace {
@@ -10,6 +12,11 @@ bool failure_reported = false;
 
 void report_failure(const std::string& subject, const std::string& what)
 {
+    // After a stop signal, what fails is the stop's own doing (a command cut
+    // short, nothing new started): the one line that says the run was
+    // interrupted covers it.
+    if (stop_requested())
+        return;
     failure_reported = true;
     std::fprintf(stderr, "Error: %s: %s\n", subject.c_str(), what.c_str());
     // The journal and a pipe see it beside the output it belongs to.

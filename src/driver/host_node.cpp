@@ -3,6 +3,7 @@
 #include "driver/driver_commands.hpp"
 #include "driver/host_node_file.hpp"
 #include "pci/scan.hpp"
+#include "util/stop_signals.hpp"
 
 #include <cstdio>
 
@@ -19,6 +20,9 @@ const std::string& node_command_target()
 void set_host_node_id(int id)
 {
     send_node(node_command_target(), id);
+    // A command cut short by a stop signal may not have arrived.
+    if (stop_requested())
+        return;
     std::printf("Host Node ID: %d\n", id);
 }
 

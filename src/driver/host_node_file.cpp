@@ -15,10 +15,10 @@ constexpr int node_file_capacity = 64;
 
 enum class NodePath { missing, regular_file, other };
 
-NodePath node_path()
+NodePath node_path(const char* path = host_node_path)
 {
     struct stat status {};
-    if (::stat(host_node_path, &status) != 0)
+    if (::stat(path, &status) != 0)
         return NodePath::missing;
     return S_ISREG(status.st_mode) ? NodePath::regular_file : NodePath::other;
 }
@@ -44,9 +44,9 @@ std::optional<int> parse_host_node_text(std::string_view text)
     return std::nullopt;
 }
 
-NodeFileReading read_host_node_file(NodeTextSource source)
+NodeFileReading read_node_file_at(const std::string& path, NodeTextSource source)
 {
-    switch (node_path()) {
+    switch (node_path(path.c_str())) {
     case NodePath::missing:
         return {NodeFileState::missing, 0};
     case NodePath::other:
@@ -54,15 +54,21 @@ NodeFileReading read_host_node_file(NodeTextSource source)
     case NodePath::regular_file:
         break;
     }
+    // Both ways keep the same text of the same file, and one function
+    // decides: the two programs never disagree on a node id.
     const std::string text
         = source == NodeTextSource::shell
-              ? shell_output(format_command("cat %s", host_node_path), node_file_capacity)
-              // At most the first 63 characters, as the shell runner would keep them.
-              : read_file_start(host_node_path, node_file_capacity - 1);
+              ? shell_output(format_command("cat %s", path.c_str()), node_file_capacity)
+              : read_file_as_collected(path, node_file_capacity);
     const std::optional<int> id = parse_host_node_text(text);
     if (!id)
         return {NodeFileState::invalid, 0};
     return {NodeFileState::valid, *id};
+}
+
+NodeFileReading read_host_node_file(NodeTextSource source)
+{
+    return read_node_file_at(host_node_path, source);
 }
 
 bool node_path_is_not_a_file()

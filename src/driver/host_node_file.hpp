@@ -1,14 +1,17 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 // This host's node id on the optical link (0 or 1), kept across runs.
 inline constexpr const char* host_node_directory = "/usr/local/kz/etc";
 inline constexpr const char* host_node_path = "/usr/local/kz/etc/kz_node";
 
-// The id a node file's text holds: its first line, without the line end and
-// surrounding blanks, must be exactly "0" or "1".
+// The id a node file's text, as the shell runner collects it with its bound
+// of 64, holds: its first line, without the line end and surrounding blanks,
+// must be exactly "0" or "1". A first line too long for the bound is not
+// collected at all, so it holds no id, whatever it starts with.
 std::optional<int> parse_host_node_text(std::string_view text);
 
 enum class NodeFileState { missing, invalid, valid };
@@ -19,12 +22,16 @@ struct NodeFileReading {
 };
 
 // How the file's text is read: through the shell's cat, as ka720-optical
-// does, or directly, as the status program does (it spawns nothing).
+// does, or directly, as the status program does (it spawns nothing). Both
+// give the same reading for every content.
 enum class NodeTextSource { shell, direct };
 
 // Only a regular file is read: anything else (a FIFO, a directory, a device)
 // counts as invalid, since reading it could block or yield nonsense.
 NodeFileReading read_host_node_file(NodeTextSource source);
+
+// The same for a node file at another path (a path safe for a command line).
+NodeFileReading read_node_file_at(const std::string& path, NodeTextSource source);
 
 // Something other than a regular file is in the node file's place; writing
 // to it could block for ever (a FIFO) or go somewhere else entirely.

@@ -29,7 +29,8 @@ int ping_gpu(const std::string& gpu_bdf, uint64_t window, const PingAction& acti
     const MappedResource memory
         = map_resource(path, gpu_map_length, gpu_map_length, ResourceAccess::read_write);
     if (memory.status != ResourceStatus::mapped) {
-        if (memory.status == ResourceStatus::open_failed)
+        if (memory.status == ResourceStatus::open_failed
+            || memory.status == ResourceStatus::not_a_file)
             std::printf("Error: Failed to open %s\n", gpu_bdf.c_str());
         else
             std::puts("Map device register failed!");

@@ -81,5 +81,5 @@ std::string get_gpu_minor_id(const std::string& bdf)
 std::string read_gpu_minor(const std::string& bdf)
 {
     return checked_minor_text(
-        read_file_start(driver_directory + bdf + "/" + minor_attribute, lookup_capacity - 1));
+        read_file_as_collected(driver_directory + bdf + "/" + minor_attribute, lookup_capacity));
 }

@@ -35,16 +35,22 @@ MappedResource map_resource(const std::string& path, std::size_t minimum_size, s
     const bool writable = access == ResourceAccess::read_write;
     MappedResource resource;
     resource.minimum_size = minimum_size;
-    resource.file = UniqueFd(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+    // Without blocking: a FIFO in a resource file's place is never waited on.
+    resource.file = UniqueFd(
+        ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
     if (!resource.file.valid()) {
         resource.error = errno;
         resource.status = ResourceStatus::open_failed;
         return resource;
     }
     struct stat status {};
-    if (::fstat(resource.file.get(), &status) != 0 || !S_ISREG(status.st_mode)
-        || status.st_size < 0 || static_cast<std::size_t>(status.st_size) < minimum_size) {
-        resource.file_size = S_ISREG(status.st_mode) ? status.st_size : 0;
+    if (::fstat(resource.file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        resource.status = ResourceStatus::not_a_file;
+        resource.file.reset();
+        return resource;
+    }
+    if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) < minimum_size) {
+        resource.file_size = status.st_size;
         resource.status = ResourceStatus::too_small;
         resource.file.reset();
         return resource;
@@ -71,6 +77,8 @@ std::string resource_failure(const MappedResource& resource, const std::string& 
         return {};
     case ResourceStatus::open_failed:
         return "cannot open " + path + ": " + std::strerror(resource.error);
+    case ResourceStatus::not_a_file:
+        return path + " is not a regular file";
     case ResourceStatus::too_small:
         return path + " is " + std::to_string(resource.file_size) + " bytes, smaller than "
                + std::to_string(resource.minimum_size);

@@ -9,7 +9,7 @@
 
 enum class ResourceAccess { read_write, read_only };
 
-enum class ResourceStatus { mapped, open_failed, too_small, map_failed };
+enum class ResourceStatus { mapped, open_failed, not_a_file, too_small, map_failed };
 
 // A PCI function's sysfs resource file, mapped shared so that loads and stores
 // reach the device. File and mapping are released together with the object.
@@ -28,7 +28,8 @@ struct MappedResource {
 };
 
 // Maps `length` bytes from offset 0, or the whole file when `length` is 0.
-// Files shorter than `minimum_size` are refused before they are mapped.
+// Only a regular file is mapped (opened without blocking, so a FIFO is never
+// waited on), and one shorter than `minimum_size` is refused before.
 MappedResource map_resource(const std::string& path, std::size_t minimum_size, std::size_t length,
                             ResourceAccess access);
 

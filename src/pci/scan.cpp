@@ -81,8 +81,10 @@ std::string listing_failure()
 
 } // namespace
 
-std::optional<std::string> init_pcie_kzdevice(UpstreamPortProbe is_upstream_port)
+std::optional<std::string> scan_board_functions(UpstreamPortProbe is_upstream_port,
+                                                std::map<std::string, FunctionRole>& found)
 {
+    found.clear();
     const std::unique_ptr<DIR, DirCloser> directory(opendir(pci_devices_directory));
     if (!directory)
         return listing_failure();
@@ -99,12 +101,20 @@ std::optional<std::string> init_pcie_kzdevice(UpstreamPortProbe is_upstream_port
         const std::string device = first_word(path + "/device");
         if (device.empty())
             continue;
-        if (const std::optional<FunctionRole> role = role_of(bdf, vendor, device, is_upstream_port)) {
-            ka720_device_bdf_set.insert(bdf);
-            ka720_device_roles[bdf] = *role;
-        }
+        if (const std::optional<FunctionRole> role = role_of(bdf, vendor, device, is_upstream_port))
+            found[bdf] = *role;
     }
     if (errno != 0)
         return listing_failure();
     return std::nullopt;
+}
+
+std::optional<std::string> init_pcie_kzdevice(UpstreamPortProbe is_upstream_port)
+{
+    ka720_device_bdf_set.clear();
+    const std::optional<std::string> failure
+        = scan_board_functions(is_upstream_port, ka720_device_roles);
+    for (const auto& [bdf, role] : ka720_device_roles)
+        ka720_device_bdf_set.insert(bdf);
+    return failure;
 }

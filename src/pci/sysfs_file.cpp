@@ -1,17 +1,19 @@
 #include "pci/sysfs_file.hpp"
 
+#include "pci/shell.hpp"
 #include "util/unique_fd.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 std::string read_file_start(const std::string& path, std::size_t limit)
 {
-    // Non-blocking, so that a FIFO put in a file's place cannot hold the reader.
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.valid())
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return {};
     std::string text(limit, '\0');
     std::size_t filled = 0;
@@ -30,4 +32,9 @@ std::string read_file_start(const std::string& path, std::size_t limit)
     }
     text.resize(filled);
     return text;
+}
+
+std::string read_file_as_collected(const std::string& path, int capacity)
+{
+    return collected_text(read_file_start(path, output_needed(capacity)), capacity);
 }

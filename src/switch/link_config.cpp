@@ -22,7 +22,13 @@ std::optional<uint16_t> read_command_register(const std::string& port_bdf)
 // device, so the register is read back.
 bool enable_nt_port(const std::string& port_bdf)
 {
-    if (memory_and_master_on(read_command_register(port_bdf)))
+    const std::optional<uint16_t> before = read_command_register(port_bdf);
+    if (before == nt::not_answering) {
+        // A write to a function that does not answer could land anywhere.
+        report_failure(port_bdf, "does not answer (setpci reads COMMAND as ffff); not enabled");
+        return false;
+    }
+    if (memory_and_master_on(before))
         return true;
     // Memory Space and Bus Master on; every other COMMAND bit as it was.
     shell_output(format_command("setpci -s %s COMMAND=0006:0006 2>/dev/null", port_bdf.c_str()),
@@ -41,7 +47,8 @@ bool enable_nt_port(const std::string& port_bdf)
 bool memory_and_master_on(const std::optional<uint16_t>& command)
 {
     constexpr uint16_t memory_and_master = 0x0006;
-    return command && (*command & memory_and_master) == memory_and_master;
+    return command && *command != nt::not_answering
+           && (*command & memory_and_master) == memory_and_master;
 }
 
 std::optional<uint16_t> parse_command_register(const std::string& text)

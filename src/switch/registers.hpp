@@ -42,6 +42,9 @@ inline uint32_t held_bits(uint32_t offset)
     return (offset & 0xFFF) == device_control ? 0x0000FFFF : 0xFFFFFFFF;
 }
 
+// What a read of a function that does not answer returns: all ones.
+inline constexpr uint16_t not_answering = 0xFFFF;
+
 inline bool link_is_up(uint32_t link_word)
 {
     return link_word == link_up_x4 || link_word == link_up_x8;

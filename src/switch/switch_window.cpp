@@ -19,6 +19,7 @@ MappedResource open_switch_window(const std::string& switch_bdf, const char* pur
     case ResourceStatus::mapped:
         return window;
     case ResourceStatus::open_failed:
+    case ResourceStatus::not_a_file:
         std::printf("Error: Failed to open %s\n", path.c_str());
         break;
     case ResourceStatus::too_small:

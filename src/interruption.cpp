@@ -1,0 +1,23 @@
+#include "interruption.hpp"
+
+#include "util/stop_signals.hpp"
+
+#include <cstdio>
+#include <string>
+
+void report_interruption(const std::vector<KA720_Board>& boards,
+                         const ConfigurationProgress& progress)
+{
+    std::string left;
+    for (std::size_t index = progress.boards_configured; index < boards.size(); ++index) {
+        left += (left.empty() ? "boards left unconfigured: " : ", ") + std::to_string(index)
+                + " (switch " + boards[index].switch_bdf
+                + (index == progress.boards_configured && progress.next_board_started ? ", partly)"
+                                                                                      : ")");
+    }
+    if (left.empty())
+        left = "every board configured";
+    std::fprintf(stderr, "Interrupted by %s: %s; node id %s.\n", signal_name(stop_signal()),
+                 left.c_str(), progress.node_id_sent ? "sent" : "not sent");
+    std::fflush(stderr);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "util/unique_fd.hpp"
+
+// SIGTERM, SIGINT and SIGHUP end the process at once, as their default would,
+// except while a configuration is under way: a switch must never be left with
+// part of its stores, nor a driver command arrive after the process has ended.
+// Then the signal is only noted: the store or command in progress is finished
+// (or its child ended), nothing new starts, and once the configuration has
+// unwound the process ends by the signal itself, so that a shell sees
+// 128 + its number and systemd counts the stop as clean. A stop signal that
+// was ignored when the process started (nohup) stays ignored.
+void handle_stop_signals();
+
+// A write to a pipe whose reader has gone fails with EPIPE instead of ending
+// the process: output may be lost, never the configuration. Programs the
+// process starts get the default back, as exec resets caught signals.
+void handle_broken_pipes();
+
+// While one exists, a stop signal is noted rather than acted on at once.
+class ConfigurationUnderWay {
+public:
+    ConfigurationUnderWay();
+    ~ConfigurationUnderWay();
+    ConfigurationUnderWay(const ConfigurationUnderWay&) = delete;
+    ConfigurationUnderWay& operator=(const ConfigurationUnderWay&) = delete;
+    ConfigurationUnderWay(ConfigurationUnderWay&&) = delete;
+    ConfigurationUnderWay& operator=(ConfigurationUnderWay&&) = delete;
+
+private:
+    UniqueFd wake_read_;
+    UniqueFd wake_write_;
+};
+
+// Whether a stop signal has been noted; nothing new may start once it has.
+bool stop_requested();
+
+// The signal noted, or 0.
+int stop_signal();
+
+// Readable once a stop has been noted, for waits that poll; -1 outside a
+// configuration.
+int stop_wakeup_descriptor();
+
+// SIGTERM -> "SIGTERM".
+const char* signal_name(int signal);
+
+// Ends the process by the noted signal, its default action restored, after
+// flushing standard output.
+[[noreturn]] void end_by_stop_signal();
