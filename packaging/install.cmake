@@ -5,6 +5,8 @@ set(KA720_SYSTEMD_UNIT_DIR "lib/systemd/system"
     CACHE PATH "Where the systemd units are installed, under the prefix when relative")
 set(KA720_UDEV_RULES_DIR "lib/udev/rules.d"
     CACHE PATH "Where the udev rule is installed, under the prefix when relative")
+set(KA720_TMPFILES_DIR "lib/tmpfiles.d"
+    CACHE PATH "Where the tmpfiles.d entry is installed, under the prefix when relative")
 set(KA720_TEXTFILE_DIR "/var/lib/prometheus/node-exporter"
     CACHE PATH "The node exporter's textfile directory, where the metrics timer writes")
 set(KA720_MAINTAINER "ka720-optical maintainers <ka720-optical@example.org>"
@@ -47,6 +49,8 @@ install(FILES ${generated}/ka720-optical.service ${generated}/ka720-optical-stat
               ${packaging}/ka720-optical-status.timer
         DESTINATION ${KA720_SYSTEMD_UNIT_DIR})
 install(FILES ${packaging}/60-ka720-optical.rules DESTINATION ${KA720_UDEV_RULES_DIR})
+install(FILES ${packaging}/ka720-optical.tmpfiles DESTINATION ${KA720_TMPFILES_DIR}
+        RENAME ka720-optical.conf)
 install(PROGRAMS ${generated}/ka720-optical-status-textfile
         DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ka720-optical)
 install(FILES ${generated}/ka720-optical.8.gz ${generated}/ka720-optical-status.8.gz

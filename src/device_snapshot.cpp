@@ -6,6 +6,7 @@
 #include "pci/scan.hpp"
 #include "pci/sysfs_paths.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -23,11 +24,9 @@ std::string region_text(const std::optional<uint64_t>& region)
 
 const FunctionPlace* find_place(const DeviceSnapshot& snapshot, const std::string& bdf)
 {
-    for (const FunctionPlace& place : snapshot) {
-        if (place.bdf == bdf)
-            return &place;
-    }
-    return nullptr;
+    const auto found = std::find_if(snapshot.begin(), snapshot.end(),
+                                    [&](const FunctionPlace& place) { return place.bdf == bdf; });
+    return found == snapshot.end() ? nullptr : &*found;
 }
 
 } // namespace

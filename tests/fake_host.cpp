@@ -207,6 +207,7 @@ FakeHost::FakeHost()
                                   "runs", "run", "driver"})
         fs::create_directories(root_ + "/" + directory);
     write_text(root_ + "/dev_null", "");
+    write_text(root_ + "/dev_full", "");
     driver_ = std::make_unique<SimulatedDriver>(
         root_ + "/driver", [this](const std::string& gpu) { return device_path(gpu, "resource0"); });
 }

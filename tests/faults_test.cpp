@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +97,29 @@ const Fault faults[] = {
          std::ofstream(h.root() + "/sys_bus_pci/devices") << "not a directory\n";
      },
      {}, 255, "Error: cannot list /sys/bus/pci/devices/: Not a directory\n", "", false, 0, "1\n"},
+    {"NT port 0 not answering (config space all ones)",
+     [](FakeHost& h, RunOptions&) {
+         std::ofstream(h.device_path(board.port0, "config"), std::ios::binary | std::ios::trunc)
+             << std::string(256, '\xff');
+     },
+     {}, 1, "Host Node ID: 1\n", "Error: 0000:14:00.0: does not answer", true, 3, "1\n"},
+    {"switch resource0 a FIFO",
+     [](FakeHost& h, RunOptions&) {
+         const std::string window = h.device_path(board.switch_port, "resource0");
+         fs::remove(window);
+         ::mkfifo(window.c_str(), 0600);
+     },
+     {}, 1, "Error: Failed to open /sys/bus/pci/devices/0000:13:00.0/resource0\n",
+     "resource0 is not a regular file", false, 3, "1\n"},
+    {"standard output a full device",
+     [](FakeHost&, RunOptions& o) { o.wrapper = {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh"}; },
+     {"--info"}, 1, "", "Error: standard output: No space left on device", true, 3, "1\n"},
+    {"lock directory writable by every user",
+     [](FakeHost& h, RunOptions&) {
+         fs::create_directory(h.root() + "/run/ka720-optical");
+         fs::permissions(h.root() + "/run/ka720-optical", fs::perms::all);
+     },
+     {}, 255, "", "/run/ka720-optical is writable by users other than root", false, 0, "1\n"},
     {"0x8725 function whose setpci prints nothing",
      [](FakeHost& h, RunOptions&) {
          fs::resize_file(h.device_path(board.switch_port, "config"), 0);

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
 #include <cstring>
+#include <fstream>
 #include <map>
 
 namespace {
@@ -117,6 +122,7 @@ TEST(LinkConfiguration, UnusableSwitchWindowIsLeftAloneAndTheOtherBoardGoesOn)
         uint64_t window_size; // 0: no resource0 file
         std::string message;
         std::string reason; // what standard error gives as the cause
+        bool fifo = false;  // a FIFO in its place, which must never be waited on
     };
     const auto broken = bench::board_spec(0);
     const std::string path = "/sys/bus/pci/devices/" + broken.switch_port + "/resource0";
@@ -131,6 +137,8 @@ TEST(LinkConfiguration, UnusableSwitchWindowIsLeftAloneAndTheOtherBoardGoesOn)
          path + " is 262143 bytes, smaller than 262144"},
         {"no resource0", 0, "Error: Failed to open " + path + "\n",
          "cannot open " + path + ": No such file or directory"},
+        {"a FIFO in its place", 0, "Error: Failed to open " + path + "\n",
+         path + " is not a regular file", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +150,9 @@ TEST(LinkConfiguration, UnusableSwitchWindowIsLeftAloneAndTheOtherBoardGoesOn)
         const std::string window = host.device_path(layout.switch_port, "resource0");
         if (c.window_size == 0)
             std::remove(window.c_str());
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(window.c_str(), 0600), 0);
+        }
         const auto before = c.window_size == 0 ? std::vector<uint8_t>{} : host.read_bytes(window);
 
         const auto result = host.run({"--set-node", "0", "--print-reg", "--topo"});
@@ -152,12 +163,42 @@ TEST(LinkConfiguration, UnusableSwitchWindowIsLeftAloneAndTheOtherBoardGoesOn)
                                   + c.reason + "\n");
         EXPECT_EQ(result.out.rfind(c.message + c.message + "\nswitch 8725 maxplyload: \n", 0), 0u)
             << result.out;
-        if (c.window_size != 0) {
+        if (c.window_size != 0 && !c.fifo) {
             EXPECT_EQ(host.read_bytes(window), before);
         }
         EXPECT_EQ(host.switch_word(bench::board_spec(1).switch_port, 0x3F070), 0x837u);
         EXPECT_EQ(host.driver_commands().size(), 5u); // both boards' windows, then the node
     }
+}
+
+// A function that does not answer reads all ones; a write to it could land
+// anywhere, and it decodes nothing, so it is never taken for enabled.
+TEST(LinkConfiguration, AnNtPortThatDoesNotAnswerIsReportedAndNotWritten)
+{
+    FakeHost host;
+    host.add_boards(2);
+    host.set_node_file("1\n");
+    const auto b1 = bench::board_spec(1);
+    const std::string config = host.device_path(b1.port0, "config");
+    std::ofstream(config, std::ios::binary | std::ios::trunc) << std::string(256, '\xff');
+    const auto before = host.read_bytes(config);
+
+    const auto result = host.run({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: " + b1.port0 + ": does not answer (setpci reads COMMAND as ffff); "
+                          "not enabled\n");
+    EXPECT_EQ(host.read_bytes(config), before);
+    EXPECT_EQ(host.command_register(b1.port1), 0x0406); // the rest is done
+    EXPECT_EQ(host.switch_word(b1.switch_port, 0x3DDB4), 1u);
+    EXPECT_EQ(host.driver_commands().size(), 5u);
+
+    bench::RunOptions status;
+    status.program = KA720_STATUS_TOOL;
+    const auto report = host.run({"--format", "json"}, status);
+    EXPECT_EQ(report.status, 1);
+    const auto port = nlohmann::json::parse(report.out)["boards"][1]["ports"][0];
+    EXPECT_EQ(port["command"], "0xffff");
+    EXPECT_EQ(port["enabled"], false);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "fake_host.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
@@ -55,6 +56,50 @@ TEST(HostNode, ResolvedFromOptionOrFile)
             EXPECT_EQ(result.status, 255);
             EXPECT_EQ(result.out, refusal);
             EXPECT_TRUE(host.driver_commands().empty());
+        }
+    }
+}
+
+// The tool reads the node file through cat, the status program directly; for
+// every content they must reach the same id, or both none (an alert fires
+// exactly when the tool would refuse).
+TEST(HostNode, BothProgramsReadEveryContentAlike)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<int> id;
+    };
+    const Case cases[] = {
+        {"0", "0\n", 0},
+        {"blanks around", " \t1 \n", 1},
+        {"CR and LF", "1\r\n", 1},
+        {"no line end", "1", 1},
+        {"two lines", "1\n0\n", 1},
+        {"a long second line", "0\n" + std::string(300, 'x') + "\n", 0},
+        {"first line of 63 characters with its end", "1" + std::string(61, ' ') + "\n", 1},
+        {"first line of 64 characters with its end", "1" + std::string(62, ' ') + "\n", std::nullopt},
+        {"first line of 300 characters", "1" + std::string(299, ' ') + "\n", std::nullopt},
+        {"a NUL after the id", std::string("1\0\n", 3), std::nullopt},
+        {"a NUL on the second line", std::string("1\n\0\n", 4), 1},
+        {"an empty first line", "\n1\n", std::nullopt},
+        {"10", "10\n", std::nullopt},
+    };
+    bench::RunOptions status;
+    status.program = KA720_STATUS_TOOL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        host.add_boards(1);
+        host.set_node_file(c.text);
+        const auto tool = host.run({});
+        const auto report = nlohmann::json::parse(host.run({"--format", "json"}, status).out);
+        if (c.id) {
+            EXPECT_EQ(tool.out, "Host Node ID: " + std::to_string(*c.id) + "\n");
+            EXPECT_EQ(report["host_node_id"], *c.id);
+        } else {
+            EXPECT_EQ(tool.out, refusal);
+            EXPECT_TRUE(report["host_node_id"].is_null());
         }
     }
 }

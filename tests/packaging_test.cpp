@@ -52,7 +52,8 @@ TEST(Packaging, DaemonUnitConfiguresAtStartAndAlwaysRestarts)
           // A failure of the configuration at start must not keep the daemon from starting.
           "ExecStartPre=-" KA720_INSTALLED_BINDIR "/ka720-optical\n",
           "ExecStart=" KA720_INSTALLED_BINDIR "/ka720-optical --daemon\n",
-          "ReadWritePaths=-/usr/local/kz/etc /run/lock\n", "WantedBy=multi-user.target\n"})
+          "ReadWritePaths=-/usr/local/kz/etc\n", "RuntimeDirectory=ka720-optical\n",
+          "RuntimeDirectoryPreserve=yes\n", "WantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     // The daemon writes sysfs and watches the real /dev.
     for (const char* option : {"ProtectKernelTunables=", "PrivateDevices=", "DynamicUser="})
@@ -98,6 +99,7 @@ const char* const installed_files[] = {
     "lib/systemd/system/ka720-optical-status.timer",
     "libexec/ka720-optical/ka720-optical-status-textfile",
     "lib/udev/rules.d/60-ka720-optical.rules",
+    "lib/tmpfiles.d/ka720-optical.conf",
     "share/man/man8/ka720-optical.8.gz",
     "share/man/man8/ka720-optical-status.8.gz",
     "share/bash-completion/completions/ka720-optical",
@@ -191,7 +193,7 @@ TEST(ManPages, RenderWithoutWarningsAndSayWhatTheProgramsDo)
     for (const char* text :
          {"--set-node", "--daemon", "--info", "--print-reg", "--topo", "--p2p-ping", "read-data",
           "reset-data", "p2p-read", "p2p-write", "kz_node", "itr_debug", "minor", "EXIT STATUS",
-          "EXAMPLES", "FILES", "/run/lock/ka720-optical.lock", "60-ka720-optical.rules",
+          "EXAMPLES", "FILES", "/run/ka720-optical/configuration.lock", "SIGNALS", "SIGTERM", "60-ka720-optical.rules",
           "DEPLOYING A LINKED PAIR", "WHEN A LINK IS DOWN",
           "WHEN A SWITCH DOES NOT HOLD ITS CONFIGURATION", "ends with status 1", "128", "255",
           "the daemon refuses to start without a valid node id"})

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -465,6 +469,30 @@ TEST(Status, WritesNothingOnAReadOnlyTree)
     EXPECT_EQ(host.driver_commands().size(), commands);
 }
 
+TEST(Status, NeverWaitsOnAFile)
+{
+    FakeHost host;
+    configured_boards(host, 2);
+    const auto b0 = bench::board_spec(0);
+    const auto b1 = bench::board_spec(1);
+    for (const std::string& path :
+         {host.device_path(b0.switch_port, "resource0"), host.device_path(b1.port1, "config")}) {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    auto run = host.start({"--format", "json"}, status_run());
+    const bool ended = bench::wait_until([&] { return !run->running(); }, std::chrono::seconds(10));
+    const auto result = run->wait();
+    ASSERT_TRUE(ended) << "waited on a FIFO";
+    EXPECT_EQ(result.status, 128); // board 0's links cannot be read
+    const Json json = Json::parse(result.out);
+    EXPECT_EQ(json["boards"][0]["configured"], false);
+    EXPECT_EQ(json["boards"][0]["switch_error"],
+              "/sys/bus/pci/devices/" + b0.switch_port + "/resource0 is not a regular file");
+    EXPECT_EQ(json["boards"][1]["ports"][1]["enabled"], false);
+    EXPECT_EQ(json["boards"][1]["configured"], true);
+}
+
 TEST(Status, RefusesLikeTheTool)
 {
     struct Case {
@@ -568,6 +596,48 @@ TEST(TextfileHelper, ReplacesTheMetricsFileAtomically)
         for (const auto& entry : fs::directory_iterator(directory))
             files.push_back(entry.path().filename());
         EXPECT_EQ(files, std::vector<std::string>{"ka720.prom"}); // no temporary file left
+    }
+}
+
+TEST(TextfileHelper, LeavesThePreviousFileWhenAWholeOneCannotBeWritten)
+{
+    struct Case {
+        const char* name;
+        int boards; // 0: the status program refuses, and the helper writes the reason
+    };
+    for (const Case& c : {Case{"a report", 2}, Case{"a refusal", 0}}) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        if (c.boards > 0)
+            configured_boards(host, c.boards);
+        const std::string directory = host.root() + "/textfile";
+        fs::create_directories(directory);
+        ASSERT_EQ(::mount("bench-full", directory.c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
+        const std::string previous = "ka720_boards 7\n";
+        std::ofstream(directory + "/ka720.prom") << previous;
+        const int filler = ::open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string block(4096, 'x');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+        const auto result = host.run_shell("KA720_OPTICAL_STATUS=" KA720_STATUS_TOOL " sh " KA720_TEXTFILE_SCRIPT
+                                           " " + directory + "/ka720.prom");
+        EXPECT_EQ(result.status, 1);
+        // The status program's own word when its report did not fit, the
+        // helper's in any case.
+        if (c.boards > 0) {
+            EXPECT_NE(result.err.find("the report is not whole: Error: standard output: No space "
+                                      "left on device"),
+                      std::string::npos)
+                << result.err;
+        }
+        EXPECT_NE(result.err.find("ka720.prom left as it was\n"), std::string::npos) << result.err;
+        EXPECT_EQ(read_text(directory + "/ka720.prom"), previous);
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(directory))
+            files.insert(entry.path().filename());
+        EXPECT_EQ(files, (std::set<std::string>{"filler", "ka720.prom"})); // no temporary file left
+        ::umount(directory.c_str());
     }
 }
 

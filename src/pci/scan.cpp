@@ -112,8 +112,7 @@ std::optional<std::string> scan_board_functions(UpstreamPortProbe is_upstream_po
 std::optional<std::string> init_pcie_kzdevice(UpstreamPortProbe is_upstream_port)
 {
     ka720_device_bdf_set.clear();
-    const std::optional<std::string> failure
-        = scan_board_functions(is_upstream_port, ka720_device_roles);
+    std::optional<std::string> failure = scan_board_functions(is_upstream_port, ka720_device_roles);
     for (const auto& [bdf, role] : ka720_device_roles)
         ka720_device_bdf_set.insert(bdf);
     return failure;
