@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds ka720-optical and proves it as far as this machine can (needs root):
-# the test suite with warnings as errors, a Release build, the same suite with
-# AddressSanitizer and UBSan, each fuzz target for a bounded time from its seed
-# corpus, clang-tidy and cppcheck, the alerting rules, and lintian on the
-# Debian package.
+# the test suite with warnings as errors, the units under a booted systemd,
+# the monitoring chain with a real node exporter and Prometheus, a Release
+# build, the same suite with AddressSanitizer and UBSan, each fuzz target for
+# a bounded time from its seed corpus, clang-tidy and cppcheck, the alerting
+# rules, and lintian on the Debian package.
 set -eu
 cd "$(dirname "$0")/.."
 fuzz_seconds=${KA720_FUZZ_SECONDS:-30}
@@ -11,7 +12,18 @@ fuzz_seconds=${KA720_FUZZ_SECONDS:-30}
 echo "== build and test"
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON
 cmake --build build -j2
-(cd build && ctest --output-on-failure -j2)
+(cd build && ctest --output-on-failure -j2 -LE 'system|monitoring')
+
+# Stages that boot or serve something, each with its duration.
+stage() {
+    started=$(date +%s)
+    (cd build && ctest --output-on-failure -L "$1")
+    echo "$1 stage: $(( $(date +%s) - started )) s"
+}
+echo "== the units under a booted systemd"
+stage system
+echo "== the monitoring chain: node exporter and Prometheus"
+stage monitoring
 
 echo "== Release build (-O3), warnings as errors"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF
@@ -20,7 +32,7 @@ cmake --build build-release -j2
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DKA720_SANITIZE=ON -DKA720_WERROR=ON
 cmake --build build-sanitize -j2
-(cd build-sanitize && ctest --output-on-failure -j2)
+(cd build-sanitize && ctest --output-on-failure -j2 -LE 'system|monitoring')
 
 echo "== fuzz, ${fuzz_seconds} s per target"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKA720_FUZZ=ON -DBUILD_TESTING=OFF

@@ -1,12 +1,14 @@
 #include "daemon.hpp"
 
 #include "boards.hpp"
+#include "common/failures.hpp"
 #include "common/standard_streams.hpp"
 #include "configuration_lock.hpp"
 #include "configure_board.hpp"
 #include "driver/host_node.hpp"
 #include "inotify_records.hpp"
 #include "interruption.hpp"
+#include "service_manager.hpp"
 #include "util/stop_signals.hpp"
 
 #include <sys/inotify.h>
@@ -28,9 +30,10 @@ void report(const std::string& message)
 }
 
 // The boards as the functions stand now: those held when nothing changed,
-// else assembled again as at start. False, after saying why, when there are
-// none to configure in this pass.
-bool boards_for_this_pass(DaemonBoards& held)
+// else assembled again as at start. False, after saying why (and keeping the
+// first line of it in `why_none`), when there are none to configure in this
+// pass.
+bool boards_for_this_pass(DaemonBoards& held, std::string& why_none)
 {
     const std::optional<DeviceSnapshot> now = take_device_snapshot();
     if (held.boards && now && held.functions_seen && *now == *held.functions_seen)
@@ -51,18 +54,29 @@ bool boards_for_this_pass(DaemonBoards& held)
     for (const std::string& line : found.refusal)
         report(line);
     report("Nothing is configured in this pass.");
+    why_none = found.refusal.empty() ? "no boards" : found.refusal.front();
     return false;
 }
 
-void reconfigure(DaemonBoards& held)
+std::size_t boards_held(const DaemonBoards& held)
+{
+    return held.boards ? held.boards->size() : 0;
+}
+
+PassResult reconfigure(DaemonBoards& held)
 {
     std::puts("Configuring...");
+    tell_configuring(boards_held(held));
+    PassResult result;
+    const std::size_t failures_before = failures_reported();
     const std::optional<ConfigurationLock> lock = take_configuration_lock();
-    if (!lock)
-        return;
+    if (!lock) {
+        result.nothing_configured_because = "the configuration lock cannot be taken";
+        return result;
+    }
     const ConfigurationUnderWay under_way;
-    if (!boards_for_this_pass(held))
-        return;
+    if (!boards_for_this_pass(held, result.nothing_configured_because))
+        return result;
     std::vector<KA720_Board>& boards = *held.boards;
     ConfigurationProgress progress;
     for (KA720_Board& board : boards) {
@@ -83,6 +97,9 @@ void reconfigure(DaemonBoards& held)
     }
     if (stop_requested())
         report_interruption(boards, progress);
+    result.boards_configured = progress.boards_configured;
+    result.failures = failures_reported() - failures_before;
+    return result;
 }
 
 } // namespace
@@ -112,6 +129,7 @@ std::optional<UniqueFd> watch_dev()
 
 int run_daemon(const UniqueFd& inotify, DaemonBoards held)
 {
+    tell_ready(boards_held(held));
     alignas(inotify_event) static char events[event_buffer_size];
     for (;;) {
         const ssize_t length = ::read(inotify.get(), events, sizeof events);
@@ -126,12 +144,13 @@ int run_daemon(const UniqueFd& inotify, DaemonBoards held)
         for (std::size_t pass = 0; pass < passes; ++pass) {
             if (held.boards && ENV_Configured(*held.boards))
                 continue;
-            reconfigure(held);
+            const PassResult result = reconfigure(held);
+            if (stop_requested())
+                return 0;
             // Output lost on the way (a journal gone) is told once; the
             // daemon goes on configuring.
             check_standard_output();
-            if (stop_requested())
-                return 0;
+            tell_pass_done(boards_held(held), result);
         }
     }
 }

@@ -22,9 +22,10 @@ struct DaemonBoards {
     std::optional<DeviceSnapshot> functions_seen;
 };
 
-// Re-applies the link configuration of every board, then the node id, each
-// time the driver creates a device node, one pass at a time under the
-// configuration lock. Before each pass it looks at the board functions again
+// Tells systemd that it is ready, then re-applies the link configuration of
+// every board, then the node id, each time the driver creates a device node,
+// one pass at a time under the configuration lock, telling systemd what each
+// pass did. Before each pass it looks at the board functions again
 // (without spawning anything); when they differ from those it holds, it says
 // so and assembles the boards again, configuring what is there, or nothing
 // when the new set is refused. Returns 1 only when a read of events fails.

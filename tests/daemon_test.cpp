@@ -6,15 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace {
 
+namespace fs = std::filesystem;
 using bench::DevEntry;
 using bench::DriverCommand;
 using bench::FakeHost;
@@ -108,11 +114,11 @@ std::vector<DriverCommand> passes(std::initializer_list<int> nodes)
 
 class Daemon : public testing::Test {
 protected:
-    void start(const std::vector<std::string>& extra = {})
+    void start(const std::vector<std::string>& extra = {}, const bench::RunOptions& options = {})
     {
         std::vector<std::string> arguments = {"--daemon"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        daemon = host.start(arguments);
+        daemon = host.start(arguments, options);
         // Waiting for its events: the boards have been looked up.
         ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events() || !daemon->running(); }));
         ASSERT_TRUE(daemon->running()) << daemon->out() << daemon->err();
@@ -350,6 +356,64 @@ TEST_F(Daemon, AnIncompleteSetConfiguresNothingUntilItIsWholeAgain)
     await_commands(5);
     EXPECT_EQ(host.driver_commands(), pass(1));
     EXPECT_TRUE(daemon->running());
+}
+
+// A datagram socket in the place of systemd's notification socket.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot make " + path);
+    }
+    ~NotifySocket() { ::close(fd_); }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    // The next message, or "" after 20 s.
+    std::string next() const
+    {
+        pollfd wait{fd_, POLLIN, 0};
+        if (::poll(&wait, 1, 20000) != 1)
+            return "";
+        char message[512];
+        const ssize_t length = ::recv(fd_, message, sizeof message, 0);
+        return length > 0 ? std::string(message, static_cast<std::size_t>(length)) : "";
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_F(Daemon, TellsTheServiceManagerWhenReadyAndWhatEachPassDid)
+{
+    const NotifySocket systemd(host.root() + "/notify");
+    bench::RunOptions options;
+    options.wrapper = {"env", "NOTIFY_SOCKET=" + host.root() + "/notify"};
+    start({}, options);
+    EXPECT_EQ(systemd.next(), "READY=1\nSTATUS=Watching 2 boards; no pass yet");
+
+    daemon->create_in_dev("norvane0");
+    EXPECT_EQ(systemd.next(), "STATUS=Configuring 2 boards");
+    const std::regex done(R"(STATUS=Watching 2 boards; last pass \d\d:\d\d:\d\d: 2 boards configured)");
+    EXPECT_TRUE(std::regex_match(systemd.next(), done));
+
+    fs::remove(host.device_path(bench::board_spec(1).switch_port, "resource0"));
+    daemon->create_in_dev("norvane1");
+    EXPECT_EQ(systemd.next(), "STATUS=Configuring 2 boards");
+    const std::regex failed(R"(STATUS=Watching 2 boards; last pass \d\d:\d\d:\d\d: 2 boards, 1 failure, see the journal)");
+    EXPECT_TRUE(std::regex_match(systemd.next(), failed));
+
+    host.remove_function(bench::board_spec(1).gpu1);
+    daemon->create_in_dev("norvane2");
+    EXPECT_EQ(systemd.next(), "STATUS=Configuring 2 boards");
+    const std::regex refused(R"(STATUS=Watching 0 boards; last pass \d\d:\d\d:\d\d: nothing configured \(Wrong topo, Please check your env!\))");
+    EXPECT_TRUE(std::regex_match(systemd.next(), refused));
 }
 
 TEST_F(Daemon, EndsOnSigtermWithoutLeavingProcesses)

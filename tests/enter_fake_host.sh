@@ -14,7 +14,8 @@ run=$2
 user=$3
 shift 3
 
-mount --bind "$bench/sys_bus_pci" /sys/bus/pci
+# With the simulated driver mounted inside it.
+mount --rbind "$bench/sys_bus_pci" /sys/bus/pci
 if [ -n "${BENCH_READ_ONLY_TREE:-}" ]; then
     mount -o remount,bind,ro /sys/bus/pci
 fi

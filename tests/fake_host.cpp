@@ -31,6 +31,12 @@ namespace {
 
 const char* const usual_path = "/usr/sbin:/usr/bin:/sbin:/bin";
 
+// The simulated driver's files live inside the fake PCI tree, so that they go
+// wherever the tree is mounted (a service's private /tmp cannot hide them, and
+// a read-only root leaves /sys/bus/pci as it is).
+const char* const driver_directory_name = "ka720-bench-driver";
+const char* const driver_mount = "sys_bus_pci/ka720-bench-driver";
+
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -204,12 +210,12 @@ FakeHost::FakeHost()
         fail("mkdtemp");
     root_ = pattern;
     for (const char* directory : {"sys_bus_pci/devices", "sys_bus_pci/drivers/norvane", "usr_local",
-                                  "runs", "run", "driver"})
+                                  "runs", "run", driver_mount})
         fs::create_directories(root_ + "/" + directory);
     write_text(root_ + "/dev_null", "");
     write_text(root_ + "/dev_full", "");
     driver_ = std::make_unique<SimulatedDriver>(
-        root_ + "/driver", [this](const std::string& gpu) { return device_path(gpu, "resource0"); });
+        root_ + "/" + driver_mount, [this](const std::string& gpu) { return device_path(gpu, "resource0"); });
 }
 
 FakeHost::~FakeHost()
@@ -260,7 +266,9 @@ void FakeHost::bind_gpu(const std::string& bdf, const std::optional<std::string>
     } else {
         if (port != CommandPort::missing)
             driver_->add_gpu(bdf, port == CommandPort::rejecting);
-        fs::create_symlink(driver_->command_file(bdf), attribute);
+        // Relative, so that it leads to the simulated driver wherever the
+        // tree is mounted.
+        fs::create_symlink(std::string("../../") + driver_directory_name + "/" + bdf, attribute);
     }
     fs::create_directory_symlink("../../devices/" + bdf,
                                  root_ + "/sys_bus_pci/drivers/norvane/" + bdf);
@@ -721,13 +729,14 @@ std::vector<pid_t> RunningTool::processes_left() const
 
 // --- helpers ---------------------------------------------------------------
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                std::chrono::milliseconds interval)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(interval);
     }
     return true;
 }

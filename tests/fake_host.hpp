@@ -212,8 +212,9 @@ private:
     std::unique_ptr<SimulatedDriver> driver_;
 };
 
-// Polls `condition` until it holds or `limit` has passed.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+// Polls `condition` every `interval` until it holds or `limit` has passed.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s,
+                std::chrono::milliseconds interval = 2ms);
 
 // Enters a private mount namespace for the whole test process, so that the
 // simulated driver's mounts are seen by no one else. Needs to happen before

@@ -47,10 +47,10 @@ TEST(Packaging, DaemonUnitConfiguresAtStartAndAlwaysRestarts)
 {
     const std::string unit = read_file(KA720_BUILD_DIR "/packaging/ka720-optical.service");
     for (const char* line :
-         {"Type=simple\n", "Restart=always\n", "RestartSec=5s\n", "StartLimitBurst=5\n",
+         {"Type=notify\n", "Restart=always\n", "RestartSec=5s\n", "StartLimitBurst=5\n",
           "After=systemd-modules-load.service systemd-udev-trigger.service\n",
-          // A failure of the configuration at start must not keep the daemon from starting.
-          "ExecStartPre=-" KA720_INSTALLED_BINDIR "/ka720-optical\n",
+          // A failure of the configuration at start must not fail the daemon's start.
+          "ExecStartPost=-" KA720_INSTALLED_BINDIR "/ka720-optical\n",
           "ExecStart=" KA720_INSTALLED_BINDIR "/ka720-optical --daemon\n",
           "ReadWritePaths=-/usr/local/kz/etc\n", "RuntimeDirectory=ka720-optical\n",
           "RuntimeDirectoryPreserve=yes\n", "WantedBy=multi-user.target\n"})

@@ -172,11 +172,6 @@ void SimulatedDriver::remove_gpu(const std::string& bdf)
     gpus_.erase(bdf);
 }
 
-std::string SimulatedDriver::command_file(const std::string& bdf) const
-{
-    return mountpoint_ + "/" + bdf;
-}
-
 std::vector<DriverCommand> SimulatedDriver::commands() const
 {
     const std::lock_guard lock(mutex_);

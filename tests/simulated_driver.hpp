@@ -46,7 +46,6 @@ public:
     void add_gpu(const std::string& bdf, bool rejecting = false);
     // Its attribute is gone: writing to it fails, as in sysfs.
     void remove_gpu(const std::string& bdf);
-    std::string command_file(const std::string& bdf) const;
 
     std::vector<DriverCommand> commands() const;
     std::chrono::steady_clock::time_point last_arrival() const;

@@ -6,7 +6,7 @@
 
 namespace {
 
-bool failure_reported = false;
+std::size_t failure_count = 0;
 
 } // namespace
 
@@ -17,13 +17,13 @@ void report_failure(const std::string& subject, const std::string& what)
     // interrupted covers it.
     if (stop_requested())
         return;
-    failure_reported = true;
+    ++failure_count;
     std::fprintf(stderr, "Error: %s: %s\n", subject.c_str(), what.c_str());
     // The journal and a pipe see it beside the output it belongs to.
     std::fflush(stderr);
 }
 
-bool any_failure_reported()
+std::size_t failures_reported()
 {
-    return failure_reported;
+    return failure_count;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // A run that could not do everything it was asked still does all it can, and
@@ -7,5 +8,11 @@
 // error, as one line naming the function (or file) and what failed.
 void report_failure(const std::string& subject, const std::string& what);
 
-// Whether report_failure has been called in this process.
-bool any_failure_reported();
+// How many failures report_failure has told in this process; a daemon tells
+// the service manager how many a pass had.
+std::size_t failures_reported();
+
+inline bool any_failure_reported()
+{
+    return failures_reported() > 0;
+}

@@ -1,0 +1,69 @@
+#!/bin/sh
+# Boots Debian's own systemd as PID 1 of the private namespaces this script
+# is started in (`unshare --pid --fork --mount --uts --ipc --net --cgroup
+# --propagation private`, from a process already moved into a cgroup of its
+# own), on a root that is the host's seen through an overlay whose upper layer
+# is a tmpfs, so that nothing is written to the host. The fake host of a
+# bench is mounted inside: its PCI tree (with the simulated driver) over
+# /sys/bus/pci, its /usr/local, and a /dev of its own. The build is installed
+# into the root with `cmake --install`.
+# Usage: boot_systemd.sh <scratch> <bench> <build>
+set -eu
+scratch=$1
+bench=$2
+build=$3
+
+mount -t tmpfs -o mode=0755 ka720-system-test "$scratch"
+mkdir -p "$scratch/upper" "$scratch/work" "$scratch/root"
+root=$scratch/root
+mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$root"
+
+mount -t proc proc "$root/proc"
+mount --bind "$root/proc/sys" "$root/proc/sys"
+mount -o remount,bind,ro "$root/proc/sys"
+mount -t sysfs -o ro sysfs "$root/sys"
+mount -t cgroup2 cgroup2 "$root/sys/fs/cgroup"
+mount --rbind "$bench/sys_bus_pci" "$root/sys/bus/pci"
+mount --bind "$bench/usr_local" "$root/usr/local"
+mount -t tmpfs -o mode=0755,size=1m ka720-dev "$root/dev"
+for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
+    name=${node%%:*}
+    numbers=${node#*:}
+    mknod -m 666 "$root/dev/$name" c "${numbers%%:*}" "${numbers#*:}"
+done
+mkdir "$root/dev/pts" "$root/dev/shm"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 ka720-devpts "$root/dev/pts"
+ln -s pts/ptmx "$root/dev/ptmx"
+mount -t tmpfs -o mode=1777 ka720-shm "$root/dev/shm"
+ln -s /proc/self/fd "$root/dev/fd"
+mount -t tmpfs -o mode=0755 ka720-run "$root/run"
+mount -t tmpfs -o mode=1777 ka720-tmp "$root/tmp"
+
+DESTDIR=$root cmake --install "$build" > /dev/null
+
+# Only what the tests need runs: journald, the first tmpfiles pass, dbus (for
+# systemd-analyze), power-off, and the units under test. No udev: it would
+# act on the host's devices. No generators.
+units=$root/etc/systemd/system
+mkdir -p "$units" "$root/run/ka720-no-generators"
+cat > "$units/ka720-system-test.target" <<'TARGET'
+[Unit]
+Description=ka720-optical system test
+Wants=systemd-journald.service dbus.socket
+TARGET
+for unit in "$root"/lib/systemd/system/*; do
+    name=${unit##*/}
+    case $name in
+    *.target | *.slice | systemd-journald* | systemd-tmpfiles-setup.service | dbus.service | \
+        dbus.socket | systemd-poweroff.service | ka720-*) ;;
+    *) ln -sf /dev/null "$units/$name" ;;
+    esac
+done
+
+cd "$root"
+mkdir -p old-root
+pivot_root . old-root
+exec /usr/bin/env -i container=ka720-system-test SYSTEMD_GENERATOR_PATH=/run/ka720-no-generators \
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    /usr/sbin/chroot . /bin/sh -c 'umount -l /old-root && rmdir /old-root &&
+        exec /lib/systemd/systemd --system --unit=ka720-system-test.target'

@@ -1,0 +1,232 @@
+// The monitoring chain an operator runs, with the real components: the
+// status program's textfile written by the timer's helper, Debian's node
+// exporter serving it, and Debian's Prometheus scraping it every second and
+// evaluating the shipped rules. Both servers listen on loopback only, on free
+// ports, and are started and stopped by the test.
+
+#include "fake_host.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::FakeHost;
+using bench::wait_until;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// A loopback port nobody listens on now.
+int free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free port");
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A server of the chain, its output in a log; stopped by its PID.
+class Server {
+public:
+    Server(std::vector<std::string> command, const std::string& log) : log_(log)
+    {
+        std::vector<char*> argv;
+        for (std::string& word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            throw std::runtime_error(std::string("cannot start ") + argv[0]);
+    }
+    ~Server()
+    {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        if (!wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 10s)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::string log() const
+    {
+        std::ifstream file(log_);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
+// The body of a GET on loopback, or "" when it fails.
+std::string get(const std::string& url)
+{
+    std::string body;
+    std::FILE* pipe = ::popen(("curl -sf --max-time 5 '" + url + "'").c_str(), "r");
+    char buffer[4096];
+    for (std::size_t got; pipe != nullptr && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        body.append(buffer, got);
+    if (pipe != nullptr && ::pclose(pipe) != 0)
+        return "";
+    return body;
+}
+
+class MonitoringChain : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* program : {"prometheus", "prometheus-node-exporter", "curl"}) {
+            if (std::system((std::string("command -v ") + program + " > /dev/null").c_str()) != 0)
+                GTEST_SKIP() << program << " is not installed";
+        }
+    }
+
+    // Writes the textfile as the timer's helper does, then starts the node
+    // exporter on it and Prometheus on the exporter.
+    void serve(FakeHost& host)
+    {
+        const std::string directory = host.root() + "/textfile";
+        const auto written = host.run_shell("KA720_OPTICAL_STATUS=" KA720_STATUS_TOOL
+                                            " sh " KA720_TEXTFILE_SCRIPT " " + directory + "/ka720.prom");
+        ASSERT_EQ(written.status, 0) << written.err;
+
+        const std::string exporter_address = "127.0.0.1:" + std::to_string(free_port());
+        exporter = std::make_unique<Server>(
+            std::vector<std::string>{"prometheus-node-exporter", "--web.listen-address=" + exporter_address,
+                                     "--collector.disable-defaults", "--collector.textfile",
+                                     "--collector.textfile.directory=" + directory},
+            host.root() + "/exporter.log");
+        std::ofstream(host.root() + "/prometheus.yml")
+            << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+            << "rule_files:\n  - " KA720_SOURCE_DIR "/packaging/prometheus/ka720-optical.rules.yml\n"
+            << "scrape_configs:\n  - job_name: node\n    static_configs:\n"
+            << "      - targets: ['" << exporter_address << "']\n";
+        prometheus_url = "http://127.0.0.1:" + std::to_string(free_port());
+        prometheus = std::make_unique<Server>(
+            std::vector<std::string>{"prometheus", "--config.file=" + host.root() + "/prometheus.yml",
+                                     "--storage.tsdb.path=" + host.root() + "/prometheus-data",
+                                     "--web.listen-address=" + prometheus_url.substr(7)},
+            host.root() + "/prometheus.log");
+        ASSERT_TRUE(wait_until([&] { return !get(prometheus_url + "/-/ready").empty(); }, 30s))
+            << prometheus->log();
+    }
+
+    // The KA720 alerts Prometheus has now, pending or firing.
+    std::vector<Json> ka720_alerts() const
+    {
+        const std::string body = get(prometheus_url + "/api/v1/alerts");
+        std::vector<Json> alerts;
+        if (body.empty())
+            return alerts;
+        const Json reply = Json::parse(body);
+        for (const Json& alert : reply["data"]["alerts"]) {
+            if (alert["labels"]["alertname"].get<std::string>().rfind("KA720", 0) == 0)
+                alerts.push_back(alert);
+        }
+        return alerts;
+    }
+
+    std::string diagnosis() const
+    {
+        return "\nalerts: " + get(prometheus_url + "/api/v1/alerts") + "\nprometheus:\n"
+               + prometheus->log().substr(0, 3000) + "\nexporter:\n" + exporter->log().substr(0, 2000);
+    }
+
+    std::unique_ptr<Server> exporter;
+    std::unique_ptr<Server> prometheus;
+    std::string prometheus_url;
+};
+
+TEST_F(MonitoringChain, ALinkDownAndALostConfigurationRaiseTheirAlerts)
+{
+    FakeHost host;
+    host.add_board(bench::board_spec(0));
+    auto second = bench::board_spec(1);
+    second.port1_link = bench::link_down;
+    host.add_board(second);
+    ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
+    // Board 0's switch loses one register, as after a reset.
+    std::fstream window(host.device_path(bench::board_spec(0).switch_port, "resource0"),
+                        std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t zero = 0;
+    window.seekp(0x3FC40);
+    window.write(reinterpret_cast<const char*>(&zero), sizeof zero);
+    window.close();
+    serve(host);
+
+    const auto raised = [&](const std::string& name, const std::string& board, const std::string& port) {
+        for (const Json& alert : ka720_alerts()) {
+            const Json& labels = alert["labels"];
+            if (labels["alertname"] == name && labels["board"] == board
+                && (port.empty() || labels["port"] == port)
+                && (alert["state"] == "pending" || alert["state"] == "firing"))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_until([&] { return raised("KA720LinkDown", "1", "1"); }, 30s, 100ms)) << diagnosis();
+    EXPECT_TRUE(wait_until([&] { return raised("KA720SwitchNotConfigured", "0", ""); }, 30s, 100ms))
+        << diagnosis();
+    std::set<std::string> names;
+    for (const Json& alert : ka720_alerts())
+        names.insert(alert["labels"]["alertname"].get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{"KA720LinkDown", "KA720SwitchNotConfigured"}));
+}
+
+TEST_F(MonitoringChain, AHealthyHostRaisesNone)
+{
+    FakeHost host;
+    host.add_boards(2);
+    ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
+    serve(host);
+    // Once the rules have been evaluated a few times over scraped samples.
+    const auto evaluated_after_samples = [&] {
+        const std::string body = get(prometheus_url + "/api/v1/query?query=ka720_boards");
+        if (body.empty() || Json::parse(body)["data"]["result"].empty())
+            return false;
+        const std::string rules = get(prometheus_url + "/api/v1/rules");
+        return !rules.empty()
+               && Json::parse(rules)["data"]["groups"][0]["rules"][0]["health"] == "ok";
+    };
+    ASSERT_TRUE(wait_until(evaluated_after_samples, 30s, 100ms)) << diagnosis();
+    const auto first_seen = std::chrono::steady_clock::now();
+    // A pending alert would show within one evaluation; watch for three.
+    EXPECT_FALSE(wait_until([&] { return !ka720_alerts().empty(); }, 3s, 100ms)) << diagnosis();
+    EXPECT_GE(std::chrono::steady_clock::now() - first_seen, 3s);
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+// The units as an operator runs them: installed into a root where Debian's own
+// systemd is PID 1, against a simulated host with two boards. Both programs
+// run only through their units, under the units' hardening. Each check says
+// what the journal said last when it fails.
+
+#include "booted_system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::BootedSystem;
+using bench::FakeHost;
+using bench::wait_until;
+using namespace std::chrono_literals;
+
+const std::string daemon_unit = "ka720-optical.service";
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class SystemTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::optional<std::string> why = bench::why_no_booted_system())
+            GTEST_SKIP() << "cannot boot systemd here: " << *why;
+        host.add_boards(2);
+        host.set_node_file("0\n");
+        system = std::make_unique<BootedSystem>(host);
+    }
+
+    // What the driver has received so far.
+    std::size_t commands() { return host.driver_commands().size(); }
+
+    bool all_switches_programmed() const
+    {
+        for (int index = 0; index < 2; ++index) {
+            if (host.switch_word(bench::board_spec(index).switch_port, 0x3DDB4) != 1u)
+                return false;
+        }
+        return true;
+    }
+
+    // `systemctl start`, which returns once the unit has started (or failed).
+    BootedSystem::Result start(const std::string& unit) const
+    {
+        return system->run("systemctl start " + unit);
+    }
+
+    FakeHost host;
+    std::unique_ptr<BootedSystem> system;
+};
+
+// One start: two boards' windows and the node id, from the run after readiness.
+constexpr std::size_t commands_per_configuration = 5;
+
+TEST_F(SystemTest, StartReturnsOnceReadyWithEveryBoardConfigured)
+{
+    const auto started = start(daemon_unit);
+    ASSERT_EQ(started.status, 0) << started.output << system->journal();
+    // The configuration after readiness has run when start returns.
+    EXPECT_EQ(commands(), commands_per_configuration) << system->journal();
+    EXPECT_EQ(host.driver().node(), 0);
+    EXPECT_TRUE(all_switches_programmed());
+    EXPECT_EQ(system->property(daemon_unit, "ActiveState"), "active") << system->journal();
+    EXPECT_EQ(system->property(daemon_unit, "StatusText"), "Watching 2 boards; no pass yet");
+}
+
+TEST_F(SystemTest, ADriverNodeCreatedAfterwardsGivesOneMorePass)
+{
+    ASSERT_EQ(start(daemon_unit).status, 0) << system->journal();
+    system->create_in_dev("norvane0");
+    EXPECT_TRUE(wait_until([&] { return commands() == 2 * commands_per_configuration; }, 20s))
+        << commands() << " commands" << system->journal();
+    const std::regex done(R"(Watching 2 boards; last pass \d\d:\d\d:\d\d: 2 boards configured)");
+    EXPECT_TRUE(wait_until([&] {
+        return std::regex_match(system->property(daemon_unit, "StatusText"), done);
+    }, 20s, 50ms)) << system->property(daemon_unit, "StatusText") << system->journal();
+}
+
+TEST_F(SystemTest, AKilledDaemonIsRestartedAndConfiguresAgain)
+{
+    ASSERT_EQ(start(daemon_unit).status, 0) << system->journal();
+    const auto killed_at = std::chrono::steady_clock::now();
+    system->run("kill -9 " + system->property(daemon_unit, "MainPID"));
+    EXPECT_TRUE(wait_until([&] { return system->property(daemon_unit, "NRestarts") == "1"; }, 30s, 50ms))
+        << system->journal();
+    EXPECT_GE(std::chrono::steady_clock::now() - killed_at, 5s); // RestartSec
+    EXPECT_TRUE(wait_until([&] { return commands() == 2 * commands_per_configuration; }, 30s))
+        << commands() << " commands" << system->journal();
+    EXPECT_TRUE(wait_until([&] { return system->property(daemon_unit, "ActiveState") == "active"; }, 30s, 50ms))
+        << system->journal();
+}
+
+TEST_F(SystemTest, StopEndsADaemonHeldByADriverThatDoesNotAnswer)
+{
+    ASSERT_EQ(start(daemon_unit).status, 0) << system->journal();
+    host.driver().hold_commands();
+    system->create_in_dev("norvane0");
+    ASSERT_TRUE(wait_until([&] { return host.driver().held_writes() == 1; }, 20s)) << system->journal();
+    const auto asked = std::chrono::steady_clock::now();
+    const auto stopped = system->run("systemctl stop " + daemon_unit);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << system->journal();
+    EXPECT_EQ(stopped.status, 0) << stopped.output;
+    EXPECT_EQ(system->property(daemon_unit, "ActiveState"), "inactive") << system->journal();
+    EXPECT_EQ(system->property(daemon_unit, "Result"), "success") << system->journal();
+    host.driver().release_commands();
+}
+
+TEST_F(SystemTest, WithoutANodeFileTheDaemonIsSkipped)
+{
+    fs::remove(host.node_file_path());
+    const auto started = start(daemon_unit);
+    EXPECT_EQ(started.status, 0) << started.output << system->journal();
+    EXPECT_EQ(system->property(daemon_unit, "ActiveState"), "inactive") << system->journal();
+    EXPECT_EQ(system->property(daemon_unit, "ConditionResult"), "no");
+    EXPECT_EQ(commands(), 0u);
+}
+
+// The timestamp of the metrics file, or 0 when it has none.
+long report_time(const std::string& text)
+{
+    const std::regex stamp(R"(\nka720_status_last_run_timestamp_seconds (\d+)\n)");
+    std::smatch found;
+    return std::regex_search(text, found, stamp) ? std::stol(found[1]) : 0;
+}
+
+TEST_F(SystemTest, TheMetricsTimerRefreshesTheTextfile)
+{
+    ASSERT_EQ(start(daemon_unit).status, 0) << system->journal();
+    ASSERT_EQ(start("ka720-optical-status.timer").status, 0) << system->journal();
+    const std::string metrics = system->path("/var/lib/prometheus/node-exporter/ka720.prom");
+    long first = 0;
+    EXPECT_TRUE(wait_until([&] {
+        const std::string text = read_text(metrics);
+        first = report_time(text);
+        return first > 0 && text.find("\nka720_link_up{") != std::string::npos;
+    }, 20s)) << read_text(metrics) << system->journal();
+    EXPECT_NE(read_text(metrics).find("\nka720_status_up 1\n"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return report_time(read_text(metrics)) > first; }, 20s))
+        << read_text(metrics) << system->journal();
+}
+
+// README's table of `systemd-analyze security` scores, by unit.
+std::map<std::string, std::string> stated_exposure()
+{
+    std::map<std::string, std::string> scores;
+    std::istringstream lines(read_text(KA720_SOURCE_DIR "/README.md"));
+    const std::regex row(R"(\| `(ka720-optical(-status)?\.service)` \| (\d+\.\d) OK \|)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch found;
+        if (std::regex_match(line, found, row))
+            scores[found[1]] = found[3];
+    }
+    return scores;
+}
+
+TEST_F(SystemTest, HardeningScoresAreTheOnesReadmeStates)
+{
+    const auto stated = stated_exposure();
+    ASSERT_EQ(stated.size(), 2u);
+    for (const auto& [unit, score] : stated) {
+        const auto analysed = system->run("systemd-analyze security --no-pager " + unit);
+        EXPECT_NE(analysed.output.find("Overall exposure level for " + unit + ": " + score + " OK"),
+                  std::string::npos)
+            << analysed.output << system->journal();
+    }
+}
+
+} // namespace
