@@ -4,7 +4,8 @@
 # the monitoring chain with a real node exporter and Prometheus, a Release
 # build, the same suite with AddressSanitizer and UBSan, each fuzz target for
 # a bounded time from its seed corpus, clang-tidy and cppcheck, the alerting
-# rules, and lintian on the Debian package.
+# rules with their tests and the coverage of every alert by them, and lintian
+# on the Debian package.
 set -eu
 cd "$(dirname "$0")/.."
 fuzz_seconds=${KA720_FUZZ_SECONDS:-30}
@@ -64,6 +65,9 @@ echo "clean"
 echo "== alerting rules"
 promtool check rules packaging/prometheus/ka720-optical.rules.yml
 (cd tests/prometheus && promtool test rules ka720-optical.rules.test.yml)
+build/tests/check-alert-coverage packaging/prometheus/ka720-optical.rules.yml \
+    tests/prometheus/*.test.yml
+echo "every alert fires in a test and is silent on a healthy pair"
 
 echo "== lintian on the Debian package"
 rm -rf build/deb

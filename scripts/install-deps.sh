@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs, from Debian's archive, what building and checking ka720-optical
 # needs: the build (cmake, g++, CLI11, nlohmann-json, libsystemd), the test
-# bench (GoogleTest, FUSE 3, pciutils, util-linux, strace), the packaging
+# bench (GoogleTest, FUSE 3, yaml-cpp, pciutils, util-linux, strace), the packaging
 # checks (dpkg-dev, lintian, systemd, udev, groff), the system test (systemd,
 # dbus), the monitoring chain (prometheus with promtool,
 # prometheus-node-exporter, curl), and the analysis tools of scripts/check.sh.
@@ -10,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
     cmake g++ make libcli11-dev nlohmann-json3-dev libsystemd-dev pkg-config \
-    libgtest-dev libfuse3-dev fuse3 pciutils util-linux strace \
+    libgtest-dev libfuse3-dev fuse3 libyaml-cpp-dev pciutils util-linux strace \
     systemd dbus udev groff-base dpkg-dev file bash lintian prometheus \
     prometheus-node-exporter curl \
     clang libclang-rt-14-dev clang-tidy cppcheck valgrind

@@ -1,0 +1,45 @@
+// check-alert-coverage RULES TESTS...: says which shipped alert lacks a
+// severity, a summary, a description, a promtool case that fires it or one
+// that shows it silent on a healthy pair, and fails when one does.
+
+#include "alert_coverage.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+std::string read_text(const char* path)
+{
+    std::ifstream file(path);
+    if (!file)
+        throw std::runtime_error(std::string("cannot read ") + path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::cerr << "usage: check-alert-coverage RULES TESTS...\n";
+        return 2;
+    }
+    try {
+        std::vector<std::string> tests;
+        for (int i = 2; i < argc; ++i)
+            tests.push_back(read_text(argv[i]));
+        const std::vector<std::string> gaps = alert_coverage_gaps(read_text(argv[1]), tests);
+        for (const std::string& gap : gaps)
+            std::cerr << gap << "\n";
+        return gaps.empty() ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::cerr << "check-alert-coverage: " << error.what() << "\n";
+        return 2;
+    }
+}

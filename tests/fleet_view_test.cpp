@@ -1,0 +1,406 @@
+// The fleet view: the Grafana dashboard checked without Grafana (its
+// structure, and every panel's expression run through promtool over a healthy
+// and a broken pair), the metric names the dashboard and the rules use against
+// what the status program really writes, and the check that every alert is
+// proven both ways.
+
+#include "alert_coverage.hpp"
+#include "fake_host.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const std::string dashboard_path = KA720_SOURCE_DIR "/packaging/grafana/ka720-optical.json";
+const std::string rules_path = KA720_SOURCE_DIR "/packaging/prometheus/ka720-optical.rules.yml";
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::pair<int, std::string> shell(const std::string& command)
+{
+    std::string output;
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    char buffer[512];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// --- the alert coverage check ----------------------------------------------
+
+TEST(AlertCoverage, NamesEachGap)
+{
+    const std::string rules = R"(groups:
+  - name: g
+    rules:
+      - record: pair:x:count
+        expr: count by (pair) (x)
+      - alert: Covered
+        expr: x == 0
+        labels: {severity: critical}
+        annotations: {summary: s, description: d}
+      - alert: Bare
+        expr: x == 1
+        annotations: {summary: s}
+      - alert: NeverSilent
+        expr: x == 2
+        labels: {severity: warning}
+        annotations: {summary: s, description: d}
+)";
+    const std::string tests = R"(tests:
+  - name: a healthy pair fires nothing
+    alert_rule_test:
+      - {eval_time: 1m, alertname: Covered, exp_alerts: []}
+  - name: it fires
+    alert_rule_test:
+      - eval_time: 1m
+        alertname: Covered
+        exp_alerts: [{exp_labels: {severity: critical}}]
+      - {eval_time: 1m, alertname: NeverSilent, exp_alerts: [{exp_labels: {a: b}}]}
+      - {eval_time: 1m, alertname: Bare, exp_alerts: []}
+)";
+    EXPECT_EQ(alert_coverage_gaps(rules, {tests}),
+              (std::vector<std::string>{
+                  "Bare: no severity label", "Bare: no description", "Bare: no test case that fires it",
+                  "Bare: no test case that shows it silent on a healthy pair",
+                  "NeverSilent: no test case that shows it silent on a healthy pair"}));
+}
+
+// --- the dashboard ---------------------------------------------------------
+
+Json dashboard()
+{
+    return Json::parse(read_text(dashboard_path));
+}
+
+// Every panel, those inside rows included.
+std::vector<Json> all_panels(const Json& board)
+{
+    std::vector<Json> panels;
+    for (const Json& panel : board["panels"]) {
+        panels.push_back(panel);
+        for (const Json& inner : panel.value("panels", Json::array()))
+            panels.push_back(inner);
+    }
+    return panels;
+}
+
+TEST(Dashboard, ImportsAsItIs)
+{
+    const std::string text = read_text(dashboard_path);
+    const Json board = Json::parse(text);
+    EXPECT_EQ(board["uid"], "ka720-optical");
+    EXPECT_EQ(board["title"], "KA720 optical links");
+    // No import inputs: nothing to answer when it is imported.
+    EXPECT_FALSE(board.contains("__inputs"));
+    EXPECT_EQ(text.find("${DS_"), std::string::npos);
+
+    std::map<std::string, Json> variables;
+    for (const Json& variable : board["templating"]["list"])
+        variables[variable["name"]] = variable;
+    ASSERT_EQ(variables.size(), 3u);
+    EXPECT_EQ(variables["datasource"]["type"], "datasource");
+    EXPECT_EQ(variables["datasource"]["query"], "prometheus");
+    for (const char* name : {"pair", "instance"}) {
+        EXPECT_EQ(variables[name]["type"], "query") << name;
+        EXPECT_EQ(variables[name]["datasource"]["uid"], "${datasource}") << name;
+        EXPECT_NE(variables[name]["query"].get<std::string>().find("ka720_boards"), std::string::npos);
+    }
+
+    std::set<int> ids;
+    std::set<std::string> rows;
+    for (const Json& panel : all_panels(board)) {
+        const std::string title = panel["title"];
+        EXPECT_TRUE(ids.insert(panel["id"].get<int>()).second) << "panel id " << panel["id"];
+        if (panel["type"] == "row") {
+            rows.insert(title);
+            continue;
+        }
+        EXPECT_EQ(panel["datasource"]["uid"], "${datasource}") << title;
+        ASSERT_FALSE(panel["targets"].empty()) << title;
+        for (const Json& target : panel["targets"])
+            EXPECT_EQ(target["datasource"]["uid"], "${datasource}") << title;
+    }
+    EXPECT_EQ(rows, (std::set<std::string>{"Fleet", "Pair $pair", "Host $instance"}));
+}
+
+// Two hosts of pair p1, one board each. The broken pair: port 1's link up on a
+// and down on b, b's switch not configured, b's NT port 1 disabled and its
+// second GPU unbound, b without a node id, a's report 10 minutes old.
+struct Series {
+    std::string metric;
+    std::map<std::string, std::string> labels;
+    std::string values; // promtool's notation, one sample a minute
+    double at_eval;     // the value at the evaluation time
+};
+
+constexpr const char* eval_time = "10m";
+constexpr double eval_seconds = 600;
+
+std::vector<Series> pair_series(bool broken)
+{
+    std::vector<Series> all;
+    const auto add = [&](const std::string& metric, std::map<std::string, std::string> labels,
+                         double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%gx20", value);
+        std::string nans = "NaN"; // the notation repeats no NaN
+        for (int minute = 0; minute < 20; ++minute)
+            nans += " NaN";
+        all.push_back({metric, std::move(labels), std::isnan(value) ? nans : text, value});
+    };
+    for (const std::string host : {"a", "b"}) {
+        const bool hurt = broken && host == "b";
+        const std::string instance = host + ":9100";
+        const std::string bus = host == "a" ? "1" : "4";
+        const std::map<std::string, std::string> base = {{"instance", instance}, {"job", "node"}, {"pair", "p1"}};
+        auto with = [&](std::map<std::string, std::string> more) {
+            more.insert(base.begin(), base.end());
+            return more;
+        };
+        add("ka720_boards", base, 1);
+        add("ka720_host_node_id", base, hurt ? NAN : (host == "a" ? 0 : 1));
+        add("ka720_host_node_id_set", base, hurt ? 0 : 1);
+        add("ka720_driver_loaded", base, 1);
+        if (broken && host == "a")
+            all.push_back({"ka720_status_last_run_timestamp_seconds", base, "0x20", 0});
+        else
+            all.push_back({"ka720_status_last_run_timestamp_seconds", base, "0+60x20", eval_seconds});
+        const std::string sw = "0000:" + bus + "3:00.0";
+        add("ka720_switch_configured", with({{"board", "0"}, {"switch", sw}}), hurt ? 0 : 1);
+        add("ka720_switch_register_mismatches", with({{"board", "0"}, {"switch", sw}}), hurt ? 10 : 0);
+        for (const std::string port : {"0", "1"}) {
+            const bool down = hurt && port == "1";
+            const std::string gpu = "0000:" + bus + (port == "0" ? "1" : "2") + ":00.0";
+            const auto link = with({{"board", "0"}, {"port", port}, {"gpu", gpu}});
+            add("ka720_link_up", link, down ? 0 : 1);
+            add("ka720_link_width", link, port == "0" ? 4 : 8);
+            add("ka720_link_speed_gts", link, down ? 5 : 8);
+            add("ka720_nt_port_enabled", with({{"board", "0"}, {"port", port}, {"bdf", "0000:" + bus + "4:00." + port}}),
+                down ? 0 : 1);
+            add("ka720_gpu_bound", with({{"board", "0"}, {"gpu", gpu}}), down ? 0 : 1);
+        }
+    }
+    return all;
+}
+
+// The values the fleet's single numbers must show, healthy and broken.
+const std::map<std::string, std::pair<double, double>> fleet_numbers = {
+    {"Links down", {0, 1}},
+    {"One-sided links", {0, 1}},
+    {"Switches not holding their configuration", {0, 1}},
+    {"Hosts without a node id", {0, 1}},
+    {"Hosts with stale metrics", {0, 1}},
+};
+
+std::string labels_text(const std::string& metric, const std::map<std::string, std::string>& labels)
+{
+    std::string text = metric + "{";
+    for (const auto& [name, value] : labels)
+        text += (text.back() == '{' ? "" : ",") + name + "=\"" + value + "\"";
+    return text + "}";
+}
+
+std::string value_text(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// What a plain selector (metric{label="value",...}) must give: the fixture's
+// series of that metric that carry every one of its labels.
+std::optional<std::vector<Series>> selected(const std::string& expr, const std::vector<Series>& fixture)
+{
+    static const std::regex selector(R"(^(ka720_[a-z0-9_]+)\{((?:[a-z_]+="[^"]*",?)*)\}$)");
+    std::smatch parts;
+    if (!std::regex_match(expr, parts, selector))
+        return std::nullopt;
+    std::map<std::string, std::string> wanted;
+    static const std::regex matcher(R"re(([a-z_]+)="([^"]*)")re");
+    const std::string matchers = parts[2];
+    for (std::sregex_iterator it(matchers.begin(), matchers.end(), matcher), end; it != end; ++it)
+        wanted[(*it)[1]] = (*it)[2];
+    std::vector<Series> found;
+    for (const Series& series : fixture) {
+        bool all = series.metric == parts[1].str();
+        for (const auto& [name, value] : wanted) {
+            const auto label = series.labels.find(name);
+            all = all && label != series.labels.end() && label->second == value;
+        }
+        if (all)
+            found.push_back(series);
+    }
+    return found;
+}
+
+TEST(Dashboard, EveryPanelShowsWhatAHealthyAndABrokenPairMust)
+{
+    if (shell("command -v promtool").first != 0)
+        GTEST_SKIP() << "promtool is not installed (Debian's prometheus package)";
+    // The dashboard's variables as Grafana would fill them in.
+    const std::map<std::string, std::string> values = {{"$pair", "p1"}, {"$instance", "a:9100"}};
+    std::ostringstream file;
+    file << "rule_files:\n  - " << rules_path << "\nevaluation_interval: 1m\ntests:\n";
+    std::size_t expressions = 0;
+    for (const bool broken : {false, true}) {
+        const std::vector<Series> fixture = pair_series(broken);
+        file << "  - name: " << (broken ? "a broken pair" : "a healthy pair") << "\n    interval: 1m\n"
+             << "    input_series:\n";
+        for (const Series& series : fixture)
+            file << "      - series: '" << labels_text(series.metric, series.labels) << "'\n        values: '"
+                 << series.values << "'\n";
+        file << "    promql_expr_test:\n";
+        for (const Json& panel : all_panels(dashboard())) {
+            if (panel["type"] == "row")
+                continue;
+            const std::string title = panel["title"];
+            for (const Json& target : panel["targets"]) {
+                std::string expr = target["expr"];
+                for (const auto& [variable, value] : values) {
+                    for (std::size_t at = expr.find(variable); at != std::string::npos; at = expr.find(variable))
+                        expr.replace(at, variable.size(), value);
+                }
+                if (const auto shown = selected(expr, fixture)) {
+                    EXPECT_FALSE(shown->empty()) << title << ": " << expr;
+                    // promtool never finds NaN equal to NaN: the samples that
+                    // must be NaN are counted, the others compared.
+                    const auto nans = std::count_if(shown->begin(), shown->end(), [](const Series& series) {
+                        return std::isnan(series.at_eval);
+                    });
+                    if (nans > 0) {
+                        file << "      - expr: 'count(" << expr << " != " << expr << ")'\n        eval_time: "
+                             << eval_time << "\n        exp_samples:\n          - labels: '{}'\n"
+                             << "            value: " << nans << "\n";
+                        expr += " unless " + expr + " != " + expr;
+                    }
+                    file << "      - expr: '" << expr << "'\n        eval_time: " << eval_time
+                         << "\n        exp_samples:\n";
+                    for (const Series& series : *shown) {
+                        if (!std::isnan(series.at_eval))
+                            file << "          - labels: '" << labels_text(series.metric, series.labels)
+                                 << "'\n            value: " << value_text(series.at_eval) << "\n";
+                    }
+                } else {
+                    file << "      - expr: '" << expr << "'\n        eval_time: " << eval_time
+                         << "\n        exp_samples:\n";
+                    const auto number = fleet_numbers.find(title);
+                    ASSERT_NE(number, fleet_numbers.end()) << "no values to expect of " << title << ": " << expr;
+                    file << "          - labels: '{}'\n            value: "
+                         << value_text(broken ? number->second.second : number->second.first) << "\n";
+                }
+                ++expressions;
+            }
+        }
+    }
+    EXPECT_GE(expressions, 2u * 19);
+    const fs::path test_file = fs::temp_directory_path() / "ka720-dashboard.test.yml";
+    std::ofstream(test_file) << file.str();
+    const auto [status, output] = shell("promtool test rules " + test_file.string());
+    EXPECT_EQ(status, 0) << output << "\n" << file.str();
+    fs::remove(test_file);
+}
+
+// --- metric names ----------------------------------------------------------
+
+// The ka720_ metric names an expression text uses (not recorded names, which
+// hold a colon).
+std::set<std::string> metric_names(const std::string& text)
+{
+    static const std::regex name(R"((^|[^:a-zA-Z0-9_])(ka720_[a-z0-9_]+)(?![:a-zA-Z0-9_]))");
+    std::set<std::string> names;
+    for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
+        names.insert((*it)[2]);
+    return names;
+}
+
+std::set<std::string> used_by_dashboard()
+{
+    std::set<std::string> names;
+    for (const Json& panel : all_panels(dashboard())) {
+        for (const Json& target : panel.value("targets", Json::array()))
+            names.merge(metric_names(target["expr"]));
+    }
+    for (const Json& variable : dashboard()["templating"]["list"])
+        names.merge(metric_names(variable["query"]));
+    return names;
+}
+
+std::set<std::string> used_by_rules()
+{
+    std::set<std::string> names;
+    std::istringstream lines(read_text(rules_path));
+    // The expressions only: an annotation's query is for its text.
+    bool in_expr = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("expr:");
+        if (at != std::string::npos) {
+            in_expr = line.find('|', at) != std::string::npos;
+            names.merge(metric_names(line.substr(at + 5)));
+        } else if (in_expr && line.find(": ") == std::string::npos) {
+            names.merge(metric_names(line));
+        } else {
+            in_expr = false;
+        }
+    }
+    return names;
+}
+
+TEST(Metrics, TheDashboardAndTheRulesUseWhatTheStatusProgramWrites)
+{
+    bench::FakeHost host;
+    host.add_boards(2);
+    ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
+    const std::string metrics = host.root() + "/textfile/ka720.prom";
+    const auto written = host.run_shell("KA720_OPTICAL_STATUS=" KA720_STATUS_TOOL " sh " KA720_TEXTFILE_SCRIPT " "
+                                        + metrics);
+    ASSERT_EQ(written.status, 0) << written.err;
+    std::set<std::string> emitted;
+    std::istringstream lines(read_text(metrics));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#')
+            emitted.insert(line.substr(0, line.find_first_of("{ ")));
+    }
+
+    const std::set<std::string> dashboard = used_by_dashboard();
+    const std::set<std::string> rules = used_by_rules();
+    for (const std::set<std::string>* used : {&dashboard, &rules}) {
+        for (const std::string& name : *used)
+            EXPECT_EQ(emitted.count(name), 1u) << name << " is used but never written";
+    }
+    // What nothing shows or alerts on is said in README.
+    const std::string readme = read_text(KA720_SOURCE_DIR "/README.md");
+    const std::size_t silent = readme.find("Not alerted on:");
+    for (const std::string& name : emitted) {
+        if (dashboard.count(name) == 0 && rules.count(name) == 0) {
+            ADD_FAILURE() << name << " is written but neither shown nor alerted on";
+        } else if (rules.count(name) == 0) {
+            EXPECT_NE(silent, std::string::npos);
+            EXPECT_NE(readme.find(name, silent), std::string::npos)
+                << name << " is not alerted on, but README's \"Not alerted on:\" does not say so";
+        }
+    }
+}
+
+} // namespace
