@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace {
 
@@ -400,20 +399,21 @@ TEST_F(Daemon, TellsTheServiceManagerWhenReadyAndWhatEachPassDid)
 
     daemon->create_in_dev("norvane0");
     EXPECT_EQ(systemd.next(), "STATUS=Configuring 2 boards");
-    const std::regex done(R"(STATUS=Watching 2 boards; last pass \d\d:\d\d:\d\d: 2 boards configured)");
-    EXPECT_TRUE(std::regex_match(systemd.next(), done));
+    EXPECT_EQ(bench::clock_masked(systemd.next()),
+              "STATUS=Watching 2 boards; last pass HH:MM:SS: 2 boards configured");
 
     fs::remove(host.device_path(bench::board_spec(1).switch_port, "resource0"));
     daemon->create_in_dev("norvane1");
     EXPECT_EQ(systemd.next(), "STATUS=Configuring 2 boards");
-    const std::regex failed(R"(STATUS=Watching 2 boards; last pass \d\d:\d\d:\d\d: 2 boards, 1 failure, see the journal)");
-    EXPECT_TRUE(std::regex_match(systemd.next(), failed));
+    EXPECT_EQ(bench::clock_masked(systemd.next()),
+              "STATUS=Watching 2 boards; last pass HH:MM:SS: 2 boards, 1 failure, see the journal");
 
     host.remove_function(bench::board_spec(1).gpu1);
     daemon->create_in_dev("norvane2");
     EXPECT_EQ(systemd.next(), "STATUS=Configuring 2 boards");
-    const std::regex refused(R"(STATUS=Watching 0 boards; last pass \d\d:\d\d:\d\d: nothing configured \(Wrong topo, Please check your env!\))");
-    EXPECT_TRUE(std::regex_match(systemd.next(), refused));
+    EXPECT_EQ(bench::clock_masked(systemd.next()),
+              "STATUS=Watching 0 boards; last pass HH:MM:SS: nothing configured (Wrong topo, Please "
+              "check your env!)");
 }
 
 TEST_F(Daemon, EndsOnSigtermWithoutLeavingProcesses)

@@ -729,6 +729,22 @@ std::vector<pid_t> RunningTool::processes_left() const
 
 // --- helpers ---------------------------------------------------------------
 
+std::string clock_masked(std::string status)
+{
+    const std::string lead = "last pass ";
+    const std::size_t at = status.find(lead);
+    if (at == std::string::npos || status.size() < at + lead.size() + 8)
+        return status;
+    std::string clock = status.substr(at + lead.size(), 8);
+    for (const std::size_t digit : {0, 1, 3, 4, 6, 7}) {
+        if (clock[digit] < '0' || clock[digit] > '9')
+            return status;
+    }
+    if (clock[2] != ':' || clock[5] != ':')
+        return status;
+    return status.replace(at + lead.size(), 8, "HH:MM:SS");
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
                 std::chrono::milliseconds interval)
 {

@@ -212,6 +212,10 @@ private:
     std::unique_ptr<SimulatedDriver> driver_;
 };
 
+// A daemon's status text with the time of its last pass ("last pass
+// 14:02:11: ...") written as "last pass HH:MM:SS: ...", to compare it whole.
+std::string clock_masked(std::string status);
+
 // Polls `condition` every `interval` until it holds or `limit` has passed.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s,
                 std::chrono::milliseconds interval = 2ms);

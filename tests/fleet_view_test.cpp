@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -229,22 +228,32 @@ std::string value_text(double value)
     return text;
 }
 
+bool is_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // What a plain selector (metric{label="value",...}) must give: the fixture's
-// series of that metric that carry every one of its labels.
+// series of that metric that carry every one of its labels. Nothing when the
+// expression is not a plain selector.
 std::optional<std::vector<Series>> selected(const std::string& expr, const std::vector<Series>& fixture)
 {
-    static const std::regex selector(R"(^(ka720_[a-z0-9_]+)\{((?:[a-z_]+="[^"]*",?)*)\}$)");
-    std::smatch parts;
-    if (!std::regex_match(expr, parts, selector))
+    const std::size_t open = expr.find('{');
+    if (open == std::string::npos || expr.back() != '}' || expr.rfind("ka720_", 0) != 0
+        || !std::all_of(expr.begin(), expr.begin() + static_cast<long>(open), is_name_character))
         return std::nullopt;
+    const std::string metric = expr.substr(0, open);
     std::map<std::string, std::string> wanted;
-    static const std::regex matcher(R"re(([a-z_]+)="([^"]*)")re");
-    const std::string matchers = parts[2];
-    for (std::sregex_iterator it(matchers.begin(), matchers.end(), matcher), end; it != end; ++it)
-        wanted[(*it)[1]] = (*it)[2];
+    std::istringstream matchers(expr.substr(open + 1, expr.size() - open - 2));
+    for (std::string matcher; std::getline(matchers, matcher, ',');) {
+        const std::size_t equals = matcher.find("=\"");
+        if (equals == std::string::npos || matcher.back() != '"')
+            return std::nullopt;
+        wanted[matcher.substr(0, equals)] = matcher.substr(equals + 2, matcher.size() - equals - 3);
+    }
     std::vector<Series> found;
     for (const Series& series : fixture) {
-        bool all = series.metric == parts[1].str();
+        bool all = series.metric == metric;
         for (const auto& [name, value] : wanted) {
             const auto label = series.labels.find(name);
             all = all && label != series.labels.end() && label->second == value;
@@ -328,10 +337,18 @@ TEST(Dashboard, EveryPanelShowsWhatAHealthyAndABrokenPairMust)
 // hold a colon).
 std::set<std::string> metric_names(const std::string& text)
 {
-    static const std::regex name(R"((^|[^:a-zA-Z0-9_])(ka720_[a-z0-9_]+)(?![:a-zA-Z0-9_]))");
     std::set<std::string> names;
-    for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
-        names.insert((*it)[2]);
+    for (std::size_t at = text.find("ka720_"); at != std::string::npos; at = text.find("ka720_", at + 1)) {
+        if (at > 0 && (is_name_character(text[at - 1]) || text[at - 1] == ':'
+                       || (text[at - 1] >= 'A' && text[at - 1] <= 'Z')))
+            continue;
+        std::size_t end = at;
+        while (end < text.size() && is_name_character(text[end]))
+            ++end;
+        if (end < text.size() && text[end] == ':')
+            continue;
+        names.insert(text.substr(at, end - at));
+    }
     return names;
 }
 

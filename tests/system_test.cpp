@@ -12,7 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 
 namespace {
@@ -87,9 +87,9 @@ TEST_F(SystemTest, ADriverNodeCreatedAfterwardsGivesOneMorePass)
     system->create_in_dev("norvane0");
     EXPECT_TRUE(wait_until([&] { return commands() == 2 * commands_per_configuration; }, 20s))
         << commands() << " commands" << system->journal();
-    const std::regex done(R"(Watching 2 boards; last pass \d\d:\d\d:\d\d: 2 boards configured)");
     EXPECT_TRUE(wait_until([&] {
-        return std::regex_match(system->property(daemon_unit, "StatusText"), done);
+        return bench::clock_masked(system->property(daemon_unit, "StatusText"))
+               == "Watching 2 boards; last pass HH:MM:SS: 2 boards configured";
     }, 20s, 50ms)) << system->property(daemon_unit, "StatusText") << system->journal();
 }
 
@@ -135,9 +135,9 @@ TEST_F(SystemTest, WithoutANodeFileTheDaemonIsSkipped)
 // The timestamp of the metrics file, or 0 when it has none.
 long report_time(const std::string& text)
 {
-    const std::regex stamp(R"(\nka720_status_last_run_timestamp_seconds (\d+)\n)");
-    std::smatch found;
-    return std::regex_search(text, found, stamp) ? std::stol(found[1]) : 0;
+    const std::string name = "\nka720_status_last_run_timestamp_seconds ";
+    const std::size_t at = text.find(name);
+    return at == std::string::npos ? 0 : std::strtol(text.c_str() + at + name.size(), nullptr, 10);
 }
 
 TEST_F(SystemTest, TheMetricsTimerRefreshesTheTextfile)
@@ -161,11 +161,15 @@ std::map<std::string, std::string> stated_exposure()
 {
     std::map<std::string, std::string> scores;
     std::istringstream lines(read_text(KA720_SOURCE_DIR "/README.md"));
-    const std::regex row(R"(\| `(ka720-optical(-status)?\.service)` \| (\d+\.\d) OK \|)");
+    // | `ka720-optical.service` | 1.8 OK |
     for (std::string line; std::getline(lines, line);) {
-        std::smatch found;
-        if (std::regex_match(line, found, row))
-            scores[found[1]] = found[3];
+        const std::size_t unit_end = line.find(".service` | ");
+        const std::size_t score_end = line.rfind(" OK |");
+        if (line.rfind("| `ka720-optical", 0) != 0 || unit_end == std::string::npos
+            || score_end == std::string::npos || score_end < unit_end)
+            continue;
+        const std::size_t score = unit_end + 12;
+        scores[line.substr(3, unit_end + 8 - 3)] = line.substr(score, score_end - score);
     }
     return scores;
 }
