@@ -1,50 +1,16 @@
 #include "boards.hpp"
 
 #include "common/refusals.hpp"
+#include "pci/board_assembly.hpp"
 #include "pci/lookups.hpp"
 #include "pci/port_type.hpp"
 #include "pci/scan.hpp"
 
 namespace {
 
-std::optional<std::string> look_up_region(const std::string& bdf, uint64_t& address)
-{
-    const std::optional<uint64_t> found = get_bdf_base_address(bdf);
-    if (!found)
-        return "Error: no 32G memory region found for " + bdf
-               + " (unassigned, or lspci cannot read it); nothing configured.";
-    address = *found;
-    return std::nullopt;
-}
-
-// Cuts the scanned functions into boards of five; the refusal names the first
-// function whose region is missing.
-std::optional<std::string> assemble_boards(std::vector<KA720_Board>& boards)
-{
-    ka720_device_bdf_vector.assign(ka720_device_bdf_set.begin(), ka720_device_bdf_set.end());
-    const auto& bdfs = ka720_device_bdf_vector;
-    for (std::size_t first = 0; first + functions_per_board <= bdfs.size();
-         first += functions_per_board) {
-        KA720_Board board;
-        board.gpu0_bdf = bdfs[first];
-        if (auto missing = look_up_region(board.gpu0_bdf, board.gpu0_bar0))
-            return missing;
-        board.gpu0_minor = get_gpu_minor_id(board.gpu0_bdf);
-        board.gpu1_bdf = bdfs[first + 1];
-        if (auto missing = look_up_region(board.gpu1_bdf, board.gpu1_bar0))
-            return missing;
-        board.gpu1_minor = get_gpu_minor_id(board.gpu1_bdf);
-        board.switch_bdf = bdfs[first + 2];
-        board.port0_bdf = bdfs[first + 3];
-        if (auto missing = look_up_region(board.port0_bdf, board.port0_bar2))
-            return missing;
-        board.port1_bdf = bdfs[first + 4];
-        if (auto missing = look_up_region(board.port1_bdf, board.port1_bar2))
-            return missing;
-        boards.push_back(board);
-    }
-    return std::nullopt;
-}
+// The tool finds regions and minors as the configuration relies on them:
+// through lspci and the driver's files.
+const FunctionLookups shell_lookups{get_bdf_base_address, get_gpu_minor_id};
 
 } // namespace
 
@@ -61,17 +27,18 @@ FoundBoards find_boards()
             found.refusal.push_back(refusal->detail);
         return found;
     }
-    std::vector<KA720_Board> boards;
-    if (const std::optional<std::string> missing = assemble_boards(boards)) {
-        found.refusal = {*missing};
+    ka720_device_bdf_vector.assign(ka720_device_bdf_set.begin(), ka720_device_bdf_set.end());
+    BoardAssembly assembly = assemble_boards(ka720_device_bdf_vector, shell_lookups);
+    if (assembly.without_region) {
+        found.refusal = {"Error: no 32G memory region found for " + *assembly.without_region
+                         + " (unassigned, or lspci cannot read it); nothing configured."};
         return found;
     }
-    found.boards = std::move(boards);
+    found.boards = std::move(assembly.boards);
     return found;
 }
 
 void refresh_gpu_minors(KA720_Board& board)
 {
-    board.gpu0_minor = get_gpu_minor_id(board.gpu0_bdf);
-    board.gpu1_minor = get_gpu_minor_id(board.gpu1_bdf);
+    refresh_minors(board, shell_lookups);
 }

@@ -1,12 +1,13 @@
 #include "configuration_lock.hpp"
 
+#include "common/reporting.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -21,9 +22,7 @@ constexpr const char* lock_file_name = "configuration.lock";
 
 std::optional<ConfigurationLock> refuse(const char* path, const std::string& reason)
 {
-    std::fprintf(stderr, "Error: cannot take the configuration lock: %s %s\n", path,
-                 reason.c_str());
-    std::fflush(stderr);
+    report_notice(std::string("Error: cannot take the configuration lock: ") + path + " " + reason);
     return std::nullopt;
 }
 
@@ -85,9 +84,8 @@ std::optional<ConfigurationLock> take_configuration_lock()
             std::this_thread::sleep_for(poll_interval);
             continue;
         }
-        std::fprintf(stderr, "Waiting for another configuration of this host to end (%s)...\n",
-                     configuration_lock_path);
-        std::fflush(stderr);
+        report_notice(std::string("Waiting for another configuration of this host to end (")
+                      + configuration_lock_path + ")...");
         while (::flock(lock.file.get(), LOCK_EX) != 0) {
             if (errno != EINTR)
                 return refuse(configuration_lock_path, failed("locked"));

@@ -1,7 +1,8 @@
 #include "daemon.hpp"
 
 #include "boards.hpp"
-#include "common/failures.hpp"
+#include "common/exit_status.hpp"
+#include "common/reporting.hpp"
 #include "common/standard_streams.hpp"
 #include "configuration_lock.hpp"
 #include "configure_board.hpp"
@@ -23,12 +24,6 @@ namespace {
 
 constexpr std::size_t event_buffer_size = 32768;
 
-void report(const std::string& message)
-{
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-}
-
 // The boards as the functions stand now: those held when nothing changed,
 // else assembled again as at start. False, after saying why (and keeping the
 // first line of it in `why_none`), when there are none to configure in this
@@ -43,8 +38,8 @@ bool boards_for_this_pass(DaemonBoards& held, std::string& why_none)
             = now && held.functions_seen ? describe_changes(*held.functions_seen, *now)
                                          : std::vector<std::string>{};
         for (const std::string& change : changes)
-            report(change);
-        report("The board functions have changed; the boards are assembled again.");
+            report_notice(change);
+        report_notice("The board functions have changed; the boards are assembled again.");
     }
     held.functions_seen = now;
     FoundBoards found = find_boards();
@@ -52,8 +47,8 @@ bool boards_for_this_pass(DaemonBoards& held, std::string& why_none)
     if (held.boards)
         return true;
     for (const std::string& line : found.refusal)
-        report(line);
-    report("Nothing is configured in this pass.");
+        report_notice(line);
+    report_notice("Nothing is configured in this pass.");
     why_none = found.refusal.empty() ? "no boards" : found.refusal.front();
     return false;
 }
@@ -117,11 +112,11 @@ std::optional<UniqueFd> watch_dev()
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     UniqueFd inotify(inotify_init1(IN_CLOEXEC));
     if (!inotify.valid()) {
-        report("Error initializing inotify");
+        report_notice("Error initializing inotify");
         return std::nullopt;
     }
     if (inotify_add_watch(inotify.get(), "/dev", IN_CREATE | IN_DELETE) == -1) {
-        report("Error adding watch to /dev directory");
+        report_notice("Error adding watch to /dev directory");
         return std::nullopt;
     }
     return inotify;
@@ -136,8 +131,8 @@ int run_daemon(const UniqueFd& inotify, DaemonBoards held)
         if (length == -1 && errno == EINTR)
             continue;
         if (length <= 0) {
-            report("Error reading inotify events");
-            return 1;
+            report_notice("Error reading inotify events");
+            return exit_status::failed;
         }
         const std::size_t passes
             = count_reconfiguration_events(events, static_cast<std::size_t>(length));
@@ -146,7 +141,7 @@ int run_daemon(const UniqueFd& inotify, DaemonBoards held)
                 continue;
             const PassResult result = reconfigure(held);
             if (stop_requested())
-                return 0;
+                return exit_status::done;
             // Output lost on the way (a journal gone) is told once; the
             // daemon goes on configuring.
             check_standard_output();

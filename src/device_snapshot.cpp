@@ -5,21 +5,16 @@
 #include "pci/resource_table.hpp"
 #include "pci/scan.hpp"
 #include "pci/sysfs_paths.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <map>
 
 namespace {
 
 std::string region_text(const std::optional<uint64_t>& region)
 {
-    if (!region)
-        return "nowhere";
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%" PRIx64, *region);
-    return text;
+    return region ? "0x" + hex(*region) : "nowhere";
 }
 
 const FunctionPlace* find_place(const DeviceSnapshot& snapshot, const std::string& bdf)

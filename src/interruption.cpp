@@ -1,8 +1,8 @@
 #include "interruption.hpp"
 
+#include "common/reporting.hpp"
 #include "util/stop_signals.hpp"
 
-#include <cstdio>
 #include <string>
 
 void report_interruption(const std::vector<KA720_Board>& boards,
@@ -17,7 +17,6 @@ void report_interruption(const std::vector<KA720_Board>& boards,
     }
     if (left.empty())
         left = "every board configured";
-    std::fprintf(stderr, "Interrupted by %s: %s; node id %s.\n", signal_name(stop_signal()),
-                 left.c_str(), progress.node_id_sent ? "sent" : "not sent");
-    std::fflush(stderr);
+    report_notice(std::string("Interrupted by ") + signal_name(stop_signal()) + ": " + left
+                  + "; node id " + (progress.node_id_sent ? "sent." : "not sent."));
 }

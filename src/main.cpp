@@ -1,7 +1,8 @@
 #include "boards.hpp"
 #include "command_line.hpp"
+#include "common/exit_status.hpp"
 #include "common/guarded_main.hpp"
-#include "common/refusals.hpp"
+#include "common/messages.hpp"
 #include "daemon.hpp"
 #include "device_snapshot.hpp"
 #include "driver/host_node_file.hpp"
@@ -31,7 +32,7 @@ std::optional<int> resolve_host_node_id(int requested)
     }
     const NodeFileReading node_file = read_host_node_file(NodeTextSource::shell);
     if (node_file.state != NodeFileState::valid) {
-        std::puts("Please set current host node id. (0 or 1).");
+        std::puts(message::no_node_id);
         return std::nullopt;
     }
     return node_file.id;
@@ -49,24 +50,24 @@ int run(int argc, char** argv)
     }
 
     if (geteuid() != 0) {
-        std::puts(not_root_refusal);
-        return -1;
+        std::puts(message::not_root);
+        return exit_status::refused;
     }
     handle_stop_signals();
     if (const std::optional<std::string> missing = missing_program_refusal()) {
         std::puts(missing->c_str());
-        return -1;
+        return exit_status::refused;
     }
     const std::optional<int> host_node_id = resolve_host_node_id(options.host_node_id);
     if (!host_node_id)
-        return -1;
+        return exit_status::refused;
 
     std::optional<UniqueFd> dev_watch;
     std::optional<DeviceSnapshot> functions_seen;
     if (options.daemon) {
         dev_watch = watch_dev();
         if (!dev_watch)
-            return -1;
+            return exit_status::refused;
         // Taken before the boards are looked up: whatever changes from here
         // on shows at the next pass.
         functions_seen = take_device_snapshot();
@@ -75,7 +76,7 @@ int run(int argc, char** argv)
     if (!found.boards) {
         for (const std::string& line : found.refusal)
             std::puts(line.c_str());
-        return -1;
+        return exit_status::refused;
     }
     if (options.daemon)
         return run_daemon(*dev_watch, DaemonBoards{std::move(found.boards), functions_seen});

@@ -1,5 +1,7 @@
 #include "run.hpp"
 
+#include "common/exit_status.hpp"
+#include "common/messages.hpp"
 #include "configuration_lock.hpp"
 #include "configure_board.hpp"
 #include "driver/driver_commands.hpp"
@@ -39,17 +41,17 @@ int run_once(std::vector<KA720_Board>& boards, const Options& options, int host_
     if (!options.p2p_ping.empty()) {
         ping = find_ping_action(options.p2p_ping);
         if (ping == nullptr) {
-            std::puts(ping_action_refusal);
-            return -1;
+            std::puts(message::unknown_ping_action);
+            return exit_status::refused;
         }
     }
     if (!driver_loaded()) {
-        std::puts("Please load KA720 driver firstly.");
-        return -1;
+        std::puts(message::driver_not_loaded);
+        return exit_status::refused;
     }
     const std::optional<ConfigurationLock> lock = take_configuration_lock();
     if (!lock)
-        return -1;
+        return exit_status::refused;
     const ConfigurationUnderWay under_way;
     // After a stop signal nothing new starts; the step in progress has
     // finished (or its child was ended) when a call returns.
@@ -76,9 +78,9 @@ int run_once(std::vector<KA720_Board>& boards, const Options& options, int host_
     }
     if (stop_requested()) {
         report_interruption(boards, progress);
-        return 0;
+        return exit_status::done;
     }
     if (options.topo)
         show_link_status(boards);
-    return LINK_STATUS ? 0 : -128;
+    return LINK_STATUS ? exit_status::done : exit_status::link_down;
 }

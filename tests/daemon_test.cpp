@@ -249,8 +249,8 @@ TEST_F(Daemon, SendsWhatTheNodeFileHoldsAtEachPass)
     const auto no_file = pass(0);
     expected.insert(expected.end(), no_file.begin(), no_file.end());
     EXPECT_EQ(host.driver_commands(), expected);
-    EXPECT_EQ(daemon->err(), "Error: /usr/local/kz/etc/kz_node does not hold 0 or 1; "
-                             "node id not sent to the driver.\n");
+    EXPECT_EQ(daemon->err(), "Error: /usr/local/kz/etc/kz_node: does not hold 0 or 1; "
+                             "node id not sent to the driver\n");
     EXPECT_FALSE(std::filesystem::exists("/tmp/x"));
 }
 

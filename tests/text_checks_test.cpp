@@ -13,7 +13,6 @@
 
 #include <array>
 #include <map>
-#include <stdexcept>
 
 namespace {
 
@@ -35,16 +34,6 @@ TEST(Bdf, PackingAndTranslationValues)
     for (const Case& c : cases) {
         EXPECT_EQ(bdf_string_to_uint32_t(c.bdf), c.packed) << c.bdf;
         EXPECT_EQ(get_bdf_tranlation(c.bdf), c.translation) << c.bdf;
-    }
-}
-
-TEST(Bdf, PieceWithoutHexDigitRaisesInvalidArgument)
-{
-    try {
-        bdf_string_to_uint32_t("0000:zz:00.0");
-        FAIL() << "no error raised";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "Invalid hexadecimal string");
     }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "common/failures.hpp"
+#include "common/exit_status.hpp"
+#include "common/reporting.hpp"
 #include "common/standard_streams.hpp"
 #include "util/stop_signals.hpp"
 
-#include <cstdio>
 #include <exception>
+#include <string>
 
 // Runs a program's body between what every run needs first and last: the
 // standard descriptors open before anything else is opened, closed pipes
@@ -18,19 +19,19 @@
 inline int guarded_main(int (*body)(int, char**), int argc, char** argv)
 {
     if (!open_standard_descriptors())
-        return 255;
+        return exit_status::refused;
     handle_broken_pipes();
     int status = 0;
     try {
         status = body(argc, argv);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Error: %s\n", error.what());
-        status = -1;
+        report_notice(std::string("Error: ") + error.what());
+        status = exit_status::refused;
     }
     if (stop_requested())
         end_by_stop_signal();
     check_standard_output();
-    if (any_failure_reported() && (status == 0 || status == -128))
-        status = 1;
+    if (any_failure_reported() && (status == exit_status::done || status == exit_status::link_down))
+        status = exit_status::failed;
     return status;
 }

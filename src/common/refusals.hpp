@@ -4,8 +4,6 @@
 #include <string>
 
 // Refusals that both programs make before they look at any board.
-inline constexpr const char* not_root_refusal = "Requires root privileges.";
-
 struct Refusal {
     std::string message;
     std::string detail; // a second line that says more, or empty

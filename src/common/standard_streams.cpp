@@ -1,6 +1,6 @@
 #include "common/standard_streams.hpp"
 
-#include "common/failures.hpp"
+#include "common/reporting.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "driver/driver_commands.hpp"
 
-#include "common/failures.hpp"
+#include "common/reporting.hpp"
 #include "pci/shell.hpp"
 #include "pci/sysfs_paths.hpp"
 

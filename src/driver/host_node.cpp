@@ -1,6 +1,7 @@
 #include "driver/host_node.hpp"
 
 #include "driver/driver_commands.hpp"
+#include "common/reporting.hpp"
 #include "driver/host_node_file.hpp"
 #include "pci/scan.hpp"
 #include "util/stop_signals.hpp"
@@ -30,9 +31,7 @@ void set_host_node_id()
 {
     const NodeFileReading node_file = read_host_node_file(NodeTextSource::shell);
     if (node_file.state == NodeFileState::invalid) {
-        std::fprintf(stderr, "Error: %s does not hold 0 or 1; node id not sent to the driver.\n",
-                     host_node_path);
-        std::fflush(stderr);
+        report_failure(host_node_path, "does not hold 0 or 1; node id not sent to the driver");
         return;
     }
     if (!driver_loaded())

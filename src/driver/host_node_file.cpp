@@ -1,12 +1,13 @@
 #include "driver/host_node_file.hpp"
 
-#include "common/failures.hpp"
+#include "common/reporting.hpp"
 #include "pci/shell.hpp"
 #include "pci/sysfs_file.hpp"
 
+#include "util/text.hpp"
+
 #include <sys/stat.h>
 
-#include <cctype>
 #include <string>
 
 namespace {
@@ -23,20 +24,11 @@ NodePath node_path(const char* path = host_node_path)
     return S_ISREG(status.st_mode) ? NodePath::regular_file : NodePath::other;
 }
 
-bool is_blank(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
 } // namespace
 
 std::optional<int> parse_host_node_text(std::string_view text)
 {
-    std::string_view line = text.substr(0, text.find('\n'));
-    while (!line.empty() && is_blank(line.front()))
-        line.remove_prefix(1);
-    while (!line.empty() && is_blank(line.back()))
-        line.remove_suffix(1);
+    const std::string_view line = trim(text.substr(0, text.find('\n')));
     if (line == "0")
         return 0;
     if (line == "1")

@@ -1,6 +1,6 @@
 #include "driver/kmd_address_table.hpp"
 
-#include "common/failures.hpp"
+#include "common/reporting.hpp"
 #include "driver/driver_commands.hpp"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "driver/p2p_ping.hpp"
 
-#include "common/failures.hpp"
+#include "common/messages.hpp"
+#include "common/reporting.hpp"
 #include "driver/driver_commands.hpp"
 #include "pci/resource_file.hpp"
 #include "pci/sysfs_paths.hpp"
@@ -31,9 +32,9 @@ int ping_gpu(const std::string& gpu_bdf, uint64_t window, const PingAction& acti
     if (memory.status != ResourceStatus::mapped) {
         if (memory.status == ResourceStatus::open_failed
             || memory.status == ResourceStatus::not_a_file)
-            std::printf("Error: Failed to open %s\n", gpu_bdf.c_str());
+            std::puts(message::failed_to_open(gpu_bdf).c_str());
         else
-            std::puts("Map device register failed!");
+            std::puts(message::mapping_failed);
         report_failure(gpu_bdf, "no ping: " + resource_failure(memory, path));
         return 0;
     }

@@ -15,9 +15,6 @@ struct PingAction {
 // case-sensitive), or null.
 const PingAction* find_ping_action(std::string_view text);
 
-inline constexpr const char* ping_action_refusal
-    = "--ping-p2p: required Text(eg：p2p-read or p2p-write or reset-data or read-data)";
-
 // The word a host writes tells which host wrote it.
 uint32_t ping_pattern(int host_node_id);
 

@@ -1,7 +1,6 @@
 #include "pci/bdf.hpp"
 
-#include <sstream>
-#include <stdexcept>
+#include "util/text.hpp"
 
 namespace {
 
@@ -10,14 +9,10 @@ bool is_lower_hex_digit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-uint32_t string_to_uint32_t(const std::string& text)
+// A piece of a BDF text, which always holds hexadecimal digits only.
+uint32_t string_to_uint32_t(std::string_view piece)
 {
-    std::istringstream stream(text);
-    uint32_t value = 0;
-    stream >> std::hex >> value;
-    if (stream.fail())
-        throw std::invalid_argument("Invalid hexadecimal string");
-    return value;
+    return static_cast<uint32_t>(parse_hex(piece).value_or(0));
 }
 
 } // namespace
@@ -35,7 +30,7 @@ bool is_bdf_text(std::string_view text)
     return text[8] <= '1' && text[11] <= '7';
 }
 
-BdfFields bdf_fields(const std::string& bdf)
+BdfFields bdf_fields(std::string_view bdf)
 {
     BdfFields fields{};
     fields.domain = string_to_uint32_t(bdf.substr(0, 4));

@@ -15,9 +15,9 @@ struct BdfFields {
     uint32_t function;
 };
 
-// The four numbers of a BDF text; a piece without a hexadecimal digit raises
-// std::invalid_argument("Invalid hexadecimal string").
-BdfFields bdf_fields(const std::string& bdf);
+// The four numbers of a BDF text. Every BDF that reaches here is a kernel's
+// directory name, checked by is_bdf_text.
+BdfFields bdf_fields(std::string_view bdf);
 
 // domain << 16 | bus << 8 | device << 5 | function. The device number is
 // shifted by 5, not 3, so devices 8 and above overlap the bus number: the

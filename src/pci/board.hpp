@@ -30,7 +30,19 @@ inline constexpr std::size_t functions_per_board = 5;
 // What a function found by the scan is.
 enum class FunctionRole { gpu, switch_upstream_port, nt_port };
 
-// The role of each of a board's five functions, in BDF order.
-inline constexpr FunctionRole board_layout[functions_per_board] = {
-    FunctionRole::gpu, FunctionRole::gpu, FunctionRole::switch_upstream_port,
-    FunctionRole::nt_port, FunctionRole::nt_port};
+// Each of a board's five functions, in BDF order: what it must be, and the
+// fields of the record its BDF, its 32G region and (a GPU's) minor go to.
+struct BoardSlot {
+    FunctionRole role;
+    std::string KA720_Board::*bdf;
+    uint64_t KA720_Board::*region;   // null: none (the switch's upstream port)
+    std::string KA720_Board::*minor; // null: not a GPU
+};
+
+inline constexpr BoardSlot board_layout[functions_per_board] = {
+    {FunctionRole::gpu, &KA720_Board::gpu0_bdf, &KA720_Board::gpu0_bar0, &KA720_Board::gpu0_minor},
+    {FunctionRole::gpu, &KA720_Board::gpu1_bdf, &KA720_Board::gpu1_bar0, &KA720_Board::gpu1_minor},
+    {FunctionRole::switch_upstream_port, &KA720_Board::switch_bdf, nullptr, nullptr},
+    {FunctionRole::nt_port, &KA720_Board::port0_bdf, &KA720_Board::port0_bar2, nullptr},
+    {FunctionRole::nt_port, &KA720_Board::port1_bdf, &KA720_Board::port1_bar2, nullptr},
+};

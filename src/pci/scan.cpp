@@ -3,11 +3,11 @@
 #include "pci/bdf.hpp"
 #include "pci/sysfs_file.hpp"
 #include "pci/sysfs_paths.hpp"
+#include "util/text.hpp"
 
 #include <dirent.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -45,9 +45,8 @@ std::string first_word(const std::string& path)
 {
     constexpr std::size_t longest_id_file = 64;
     const std::string text = read_file_start(path, longest_id_file);
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    const auto begin = std::find_if_not(text.begin(), text.end(), blank);
-    return std::string(begin, std::find_if(begin, text.end(), blank));
+    const std::vector<std::string_view> found = words(text);
+    return found.empty() ? std::string() : std::string(found.front());
 }
 
 // Only these vendors make board functions; a host has many other functions,

@@ -1,8 +1,9 @@
 #include "status/host_status.hpp"
 
+#include "common/exit_status.hpp"
 #include "driver/driver_commands.hpp"
 #include "driver/host_node_file.hpp"
-#include "pci/board.hpp"
+#include "pci/board_assembly.hpp"
 #include "pci/lookups.hpp"
 #include "pci/resource_file.hpp"
 #include "pci/resource_table.hpp"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -38,20 +40,6 @@ std::optional<uint16_t> read_command_register(const std::string& bdf)
     return static_cast<uint16_t>(byte(command_offset) | byte(command_offset + 1) << 8);
 }
 
-// The board as the configuration would see it: the stores depend only on the
-// GPUs' BDFs and regions.
-std::optional<KA720_Board> board_as_found(const BoardStatus& board)
-{
-    if (!board.gpus[0].bar0 || !board.gpus[1].bar0)
-        return std::nullopt;
-    KA720_Board found;
-    found.gpu0_bdf = board.gpus[0].bdf;
-    found.gpu0_bar0 = *board.gpus[0].bar0;
-    found.gpu1_bdf = board.gpus[1].bdf;
-    found.gpu1_bar0 = *board.gpus[1].bar0;
-    return found;
-}
-
 std::vector<RegisterMismatch> compare_registers(const MappedResource& window,
                                                const KA720_Board& board)
 {
@@ -65,20 +53,22 @@ std::vector<RegisterMismatch> compare_registers(const MappedResource& window,
     return mismatches;
 }
 
-void read_switch(BoardStatus& board)
+// The link words, and every register compared with what configuring `board`
+// would store; read-only, so that monitoring never disturbs the link.
+void read_switch(BoardStatus& status, const KA720_Board& board, bool regions_known)
 {
-    // Read-only: monitoring never disturbs the link.
     const std::string path = switch_window_path(board.switch_bdf);
     const MappedResource window
         = map_resource(path, nt::window_size, 0, ResourceAccess::read_only);
     if (window.status != ResourceStatus::mapped) {
-        board.switch_error = resource_failure(window, path);
+        status.switch_error = resource_failure(window, path);
         return;
     }
-    board.ports[0].link_word = window.load32(nt::port0_lside + nt::link_control_status);
-    board.ports[1].link_word = window.load32(nt::port1_lside + nt::link_control_status);
-    if (const std::optional<KA720_Board> found = board_as_found(board))
-        board.mismatches = compare_registers(window, *found);
+    status.ports[0].link_word = window.load32(nt::port0_lside + nt::link_control_status);
+    status.ports[1].link_word = window.load32(nt::port1_lside + nt::link_control_status);
+    // The stores depend on the GPUs' regions: unknown ones leave nothing to compare.
+    if (regions_known)
+        status.mismatches = compare_registers(window, board);
 }
 
 } // namespace
@@ -96,23 +86,30 @@ HostStatus read_host_status()
                                       : std::string(host_node_path) + " does not hold 0 or 1";
     status.driver_loaded = driver_loaded();
 
+    // The same boards as the tool assembles, from sysfs alone. A function
+    // without its region is reported rather than refused: the lookup keeps
+    // what it found, and the board goes on with 0 in its place.
+    std::map<std::string, std::optional<uint64_t>> regions;
+    const FunctionLookups sysfs_lookups{
+        [&](const std::string& bdf) {
+            const std::optional<uint64_t> region = regions[bdf] = read_32g_region(bdf);
+            return std::optional<uint64_t>(region.value_or(0));
+        },
+        read_gpu_minor};
     const std::vector<std::string> bdfs(ka720_device_bdf_set.begin(), ka720_device_bdf_set.end());
-    for (std::size_t first = 0; first + functions_per_board <= bdfs.size();
-         first += functions_per_board) {
-        BoardStatus board;
-        for (int gpu = 0; gpu < 2; ++gpu) {
-            const std::string& bdf = bdfs[first + static_cast<std::size_t>(gpu)];
-            board.gpus[gpu] = {bdf, read_32g_region(bdf), read_gpu_minor(bdf),
-                               exists(driver_directory + bdf)};
-        }
-        board.switch_bdf = bdfs[first + 2];
-        for (int port = 0; port < 2; ++port) {
-            const std::string& bdf = bdfs[first + 3 + static_cast<std::size_t>(port)];
-            board.ports[port] = {bdf, read_32g_region(bdf), std::nullopt,
-                                 read_command_register(bdf)};
-        }
-        read_switch(board);
-        status.boards.push_back(board);
+    for (const KA720_Board& board : assemble_boards(bdfs, sysfs_lookups).boards) {
+        BoardStatus found;
+        found.switch_bdf = board.switch_bdf;
+        found.gpus[0] = {board.gpu0_bdf, regions[board.gpu0_bdf], board.gpu0_minor,
+                         exists(driver_directory + board.gpu0_bdf)};
+        found.gpus[1] = {board.gpu1_bdf, regions[board.gpu1_bdf], board.gpu1_minor,
+                         exists(driver_directory + board.gpu1_bdf)};
+        found.ports[0] = {board.port0_bdf, regions[board.port0_bdf], std::nullopt,
+                          read_command_register(board.port0_bdf)};
+        found.ports[1] = {board.port1_bdf, regions[board.port1_bdf], std::nullopt,
+                          read_command_register(board.port1_bdf)};
+        read_switch(found, board, found.gpus[0].bar0 && found.gpus[1].bar0);
+        status.boards.push_back(found);
     }
     return status;
 }
@@ -147,13 +144,14 @@ bool all_configured(const HostStatus& status)
 int status_exit_code(const HostStatus& status)
 {
     if (!all_links_up(status))
-        return -128;
+        return exit_status::link_down;
     const bool ports_and_gpus_ready
         = std::all_of(status.boards.begin(), status.boards.end(), [](const BoardStatus& board) {
               return port_enabled(board.ports[0]) && port_enabled(board.ports[1])
                      && board.gpus[0].bound && board.gpus[1].bound;
           });
-    return all_configured(status) && ports_and_gpus_ready && status.driver_loaded ? 0 : 1;
+    return all_configured(status) && ports_and_gpus_ready && status.driver_loaded ? exit_status::done
+                                                                                  : exit_status::failed;
 }
 
 std::optional<std::string> link_speed(uint32_t link_word)

@@ -58,9 +58,9 @@ bool board_configured(const BoardStatus& board);
 bool all_links_up(const HostStatus& status);
 bool all_configured(const HostStatus& status);
 
-// 0 when everything the link needs is in place, 128 (as -128) when a link is
-// down, 1 when every link is up but a switch lost its configuration, an NT port
-// is disabled, or the driver is not loaded or misses a GPU.
+// done when everything the link needs is in place, link_down when a link is
+// down, failed when every link is up but a switch lost its configuration, an
+// NT port is disabled, or the driver is not loaded or misses a GPU.
 int status_exit_code(const HostStatus& status);
 
 // Link Status fields of a link word: speed in GT/s ("8.0"), lanes.

@@ -1,9 +1,10 @@
 #include "status/report_formats.hpp"
 
+#include "util/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -13,23 +14,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// "0x" and lower-case hexadecimal digits, at least `digits` of them.
-std::string hex_text(uint64_t value, int digits)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*" PRIx64, digits, value);
-    return text;
-}
-
 std::string hex_address(uint64_t address)
 {
-    return hex_text(address, 0);
+    return "0x" + hex(address);
 }
 
 // A 32-bit register word, all eight digits.
 std::string hex_word(uint32_t word)
 {
-    return hex_text(word, 8);
+    return "0x" + hex(word, 8);
 }
 
 Json address_or_null(const std::optional<uint64_t>& address)
@@ -57,7 +50,7 @@ Json port_json(const PortStatus& port, const GpuStatus& gpu)
         json["speed"] = nullptr;
         json["width"] = nullptr;
     }
-    json["command"] = port.command ? Json(hex_text(*port.command, 4)) : Json(nullptr);
+    json["command"] = port.command ? Json("0x" + hex(*port.command, 4)) : Json(nullptr);
     json["enabled"] = port_enabled(port);
     return json;
 }

@@ -2,7 +2,10 @@
 // Strictly read-only: no register store, no driver command, no file written,
 // and no program spawned, so that it can run often on a host with many boards.
 
+#include "common/exit_status.hpp"
 #include "common/guarded_main.hpp"
+#include "common/messages.hpp"
+#include "common/reporting.hpp"
 #include "common/refusals.hpp"
 #include "pci/port_type.hpp"
 #include "pci/scan.hpp"
@@ -33,15 +36,15 @@ int run(int argc, char** argv)
     }
 
     auto refuse = [&](const Refusal& refusal) {
-        std::fprintf(stderr, "%s\n", refusal.message.c_str());
+        report_notice(refusal.message);
         if (!refusal.detail.empty())
-            std::fprintf(stderr, "%s\n", refusal.detail.c_str());
+            report_notice(refusal.detail);
         if (format == "json")
             std::fputs(error_json(refusal.message, refusal.detail).c_str(), stdout);
-        return -1;
+        return exit_status::refused;
     };
     if (geteuid() != 0)
-        return refuse({not_root_refusal, ""});
+        return refuse({message::not_root, ""});
     if (const std::optional<std::string> failure = init_pcie_kzdevice(config_shows_upstream_port))
         return refuse({*failure, ""});
     if (const std::optional<Refusal> refusal = found_functions_refusal())

@@ -1,12 +1,11 @@
 #include "switch/link_config.hpp"
 
-#include "common/failures.hpp"
+#include "common/reporting.hpp"
 #include "pci/shell.hpp"
 #include "switch/register_program.hpp"
 #include "switch/registers.hpp"
 #include "switch/switch_window.hpp"
-
-#include <charconv>
+#include "util/text.hpp"
 
 namespace {
 
@@ -37,8 +36,7 @@ bool enable_nt_port(const std::string& port_bdf)
     if (memory_and_master_on(after))
         return true;
     report_failure(port_bdf, "memory space and bus mastering not enabled (setpci reads COMMAND as "
-                                 + (after ? format_command("%04x", *after) : std::string("nothing"))
-                                 + ")");
+                                 + (after ? hex(*after, 4) : std::string("nothing")) + ")");
     return false;
 }
 
@@ -53,15 +51,10 @@ bool memory_and_master_on(const std::optional<uint16_t>& command)
 
 std::optional<uint16_t> parse_command_register(const std::string& text)
 {
-    std::size_t length = text.size();
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' '))
-        --length;
-    const char* const digits = text.c_str();
-    uint16_t value = 0;
-    const auto [end, error] = std::from_chars(digits, digits + length, value, 16);
-    if (length == 0 || error != std::errc() || end != digits + length)
+    const std::optional<uint64_t> value = parse_hex(trim_end(text));
+    if (!value || *value > 0xFFFF)
         return std::nullopt;
-    return value;
+    return static_cast<uint16_t>(*value);
 }
 
 int enable_swtich8725_port(const KA720_Board& board)

@@ -1,6 +1,7 @@
 #include "switch/switch_window.hpp"
 
-#include "common/failures.hpp"
+#include "common/messages.hpp"
+#include "common/reporting.hpp"
 #include "pci/sysfs_paths.hpp"
 #include "switch/registers.hpp"
 
@@ -20,7 +21,7 @@ MappedResource open_switch_window(const std::string& switch_bdf, const char* pur
         return window;
     case ResourceStatus::open_failed:
     case ResourceStatus::not_a_file:
-        std::printf("Error: Failed to open %s\n", path.c_str());
+        std::puts(message::failed_to_open(path).c_str());
         break;
     case ResourceStatus::too_small:
         std::printf("Error: register window of switch %s is %lld bytes, smaller than 0x%x; "
@@ -28,7 +29,7 @@ MappedResource open_switch_window(const std::string& switch_bdf, const char* pur
                     switch_bdf.c_str(), window.file_size, nt::window_size);
         break;
     case ResourceStatus::map_failed:
-        std::puts("Map device register failed!");
+        std::puts(message::mapping_failed);
         break;
     }
     report_failure(switch_bdf, std::string(purpose) + ": " + resource_failure(window, path));

@@ -1,4 +1,4 @@
-#include "common/failures.hpp"
+#include "common/reporting.hpp"
 
 #include "util/stop_signals.hpp"
 
@@ -7,6 +7,13 @@
 namespace {
 
 std::size_t failure_count = 0;
+
+void say(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    // The journal and a pipe see it beside the output it belongs to.
+    std::fflush(stderr);
+}
 
 } // namespace
 
@@ -18,9 +25,12 @@ void report_failure(const std::string& subject, const std::string& what)
     if (stop_requested())
         return;
     ++failure_count;
-    std::fprintf(stderr, "Error: %s: %s\n", subject.c_str(), what.c_str());
-    // The journal and a pipe see it beside the output it belongs to.
-    std::fflush(stderr);
+    say("Error: " + subject + ": " + what);
+}
+
+void report_notice(const std::string& line)
+{
+    say(line);
 }
 
 std::size_t failures_reported()
