@@ -4,8 +4,9 @@
 # the monitoring chain with a real node exporter and Prometheus, a Release
 # build, the same suite with AddressSanitizer and UBSan, each fuzz target for
 # a bounded time from its seed corpus, clang-tidy and cppcheck, the alerting
-# rules with their tests and the coverage of every alert by them, and lintian
-# on the Debian package.
+# rules with their tests and the coverage of every alert by them. The suite
+# builds the Debian package, has lintian judge it and installs it; the
+# alerting rules' promtool checks run here only.
 set -eu
 cd "$(dirname "$0")/.."
 fuzz_seconds=${KA720_FUZZ_SECONDS:-30}
@@ -33,7 +34,7 @@ cmake --build build-release -j2
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DKA720_SANITIZE=ON -DKA720_WERROR=ON
 cmake --build build-sanitize -j2
-(cd build-sanitize && ctest --output-on-failure -j2 -LE 'system|monitoring')
+(cd build-sanitize && ctest --output-on-failure -j2 -LE 'system|monitoring|package')
 
 echo "== fuzz, ${fuzz_seconds} s per target"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKA720_FUZZ=ON -DBUILD_TESTING=OFF
@@ -68,9 +69,3 @@ promtool check rules packaging/prometheus/ka720-optical.rules.yml
 build/tests/check-alert-coverage packaging/prometheus/ka720-optical.rules.yml \
     tests/prometheus/*.test.yml
 echo "every alert fires in a test and is silent on a healthy pair"
-
-echo "== lintian on the Debian package"
-rm -rf build/deb
-(cd build && cpack -G DEB -B "$(pwd)/deb" > /dev/null)
-lintian --fail-on error,warning build/deb/*.deb
-echo "clean"

@@ -45,7 +45,8 @@ std::vector<std::string> alert_coverage_gaps(const std::string& rules,
 {
     const std::map<std::string, Proof> proofs = proofs_in(tests);
     std::vector<std::string> gaps;
-    for (const YAML::Node& group : YAML::Load(rules)["groups"]) {
+    const YAML::Node file = YAML::Load(rules);
+    for (const YAML::Node& group : file["groups"]) {
         for (const YAML::Node& rule : group["rules"]) {
             if (!rule["alert"])
                 continue;

@@ -25,14 +25,6 @@ namespace bench {
 
 namespace {
 
-std::string read_text(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The host's cgroup2 hierarchy where this process sits, or nothing.
 std::optional<std::string> own_cgroup2()
 {
@@ -103,7 +95,7 @@ BootedSystem::Result capture(const std::vector<std::string>& command)
 pid_t first_child(pid_t parent)
 {
     std::istringstream children(
-        read_text("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
+        bench::read_text("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
     pid_t child = -1;
     children >> child;
     return child;
@@ -180,7 +172,7 @@ BootedSystem::BootedSystem(FakeHost& host)
     const bool started = wait_until(
         [&] {
             init_ = first_child(launcher_);
-            return init_ > 0 && read_text("/proc/" + std::to_string(init_) + "/comm") == "systemd\n";
+            return init_ > 0 && bench::read_text("/proc/" + std::to_string(init_) + "/comm") == "systemd\n";
         },
         30s);
     // Until systemd listens, systemctl finds it "offline".
@@ -191,7 +183,7 @@ BootedSystem::BootedSystem(FakeHost& host)
     }, 60s, 20ms);
     if (!running) {
         const std::string why = started ? "the system did not come up (" + state + ")" + journal()
-                                        : "systemd did not start:\n" + read_text(log_);
+                                        : "systemd did not start:\n" + bench::read_text(log_);
         shut_down();
         throw std::runtime_error(why);
     }

@@ -90,15 +90,9 @@ std::size_t passes_in(const std::string& out)
 }
 
 // One pass over two boards: their four windows, then the node id.
-std::vector<DriverCommand> pass(int node)
+std::vector<DriverCommand> pass(std::optional<int> node)
 {
-    const auto b0 = bench::board_spec(0);
-    const auto b1 = bench::board_spec(1);
-    return {{b0.gpu0, "pt_p2p_cfg 0 21000000000", 0},
-            {b0.gpu1, "pt_p2p_cfg 1 21800000000", 0},
-            {b1.gpu0, "pt_p2p_cfg 2 23000000000", 0},
-            {b1.gpu1, "pt_p2p_cfg 3 23800000000", 0},
-            {b0.gpu0, "node " + std::to_string(node), 0}};
+    return bench::configuration_commands({bench::board_spec(0), bench::board_spec(1)}, node);
 }
 
 std::vector<DriverCommand> passes(std::initializer_list<int> nodes)
@@ -229,14 +223,13 @@ TEST_F(Daemon, OneShotOptionsHaveNoEffectAndNothingIsPrintedWhileWaiting)
 
 TEST_F(Daemon, SendsWhatTheNodeFileHoldsAtEachPass)
 {
-    std::filesystem::remove("/tmp/x");
     start();
     daemon->create_in_dev("norvane0");
     await_commands(5);
     write_node_file("0\n");
     daemon->create_in_dev("norvane1");
     await_commands(10);
-    write_node_file("0; touch /tmp/x\n");
+    write_node_file("0; touch /usr/local/injected\n");
     daemon->create_in_dev("norvane2");
     EXPECT_TRUE(wait_until([&] { return !daemon->err().empty(); }));
     std::remove(node_file().c_str());
@@ -244,14 +237,14 @@ TEST_F(Daemon, SendsWhatTheNodeFileHoldsAtEachPass)
     await_commands(19);
 
     auto expected = passes({1, 0});
-    const auto without_node = pass(1);
-    expected.insert(expected.end(), without_node.begin(), without_node.end() - 1);
+    const auto without_node = pass(std::nullopt);
+    expected.insert(expected.end(), without_node.begin(), without_node.end());
     const auto no_file = pass(0);
     expected.insert(expected.end(), no_file.begin(), no_file.end());
     EXPECT_EQ(host.driver_commands(), expected);
     EXPECT_EQ(daemon->err(), "Error: /usr/local/kz/etc/kz_node: does not hold 0 or 1; "
                              "node id not sent to the driver\n");
-    EXPECT_FALSE(std::filesystem::exists("/tmp/x"));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(daemon->pid()) + "/root/usr/local/injected"));
 }
 
 TEST_F(Daemon, DriverLoadedAfterStartIsConfiguredWithItsMinors)
@@ -270,13 +263,7 @@ const std::string assembled_again = "The board functions have changed; the board
 // The two peer windows of board `index`.
 std::vector<DriverCommand> windows_of(int index)
 {
-    const auto b = bench::board_spec(index);
-    char line[2][64];
-    std::snprintf(line[0], sizeof line[0], "pt_p2p_cfg %d %llx", 2 * index,
-                  static_cast<unsigned long long>(b.port0_bar2));
-    std::snprintf(line[1], sizeof line[1], "pt_p2p_cfg %d %llx", 2 * index + 1,
-                  static_cast<unsigned long long>(b.port1_bar2));
-    return {{b.gpu0, line[0], 0}, {b.gpu1, line[1], 0}};
+    return bench::configuration_commands({bench::board_spec(index)}, std::nullopt);
 }
 
 TEST_F(Daemon, AMovedRegionIsLookedUpAgainBeforeThePass)

@@ -1,7 +1,7 @@
-// Never writing to the wrong place, and never calling a failure success: the
-// refusals that come before any change, the status 1 of a run that could not
-// do all it was asked, a node file that is not a file, and one configuration
-// of a host at a time.
+// Never writing to the wrong place, and never calling a failure success
+// beyond the fault matrix: the status program refusing as the tool does, the
+// precedence of the exit statuses, a node file that is not a file, and one
+// configuration of a host at a time under a lock no other user can hold.
 
 #include "fake_host.hpp"
 
@@ -23,71 +23,6 @@ using bench::FakeHost;
 using bench::RunOptions;
 using bench::wait_until;
 
-// --- refused before anything is written -------------------------------------
-
-TEST(RefusedBeforeAnyChange, MissingProgramsAndMisplacedFunctions)
-{
-    struct Case {
-        const char* name;
-        std::function<void(FakeHost&, RunOptions&)> arrange;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"five boards, setpci not on PATH",
-         [](FakeHost& h, RunOptions& o) {
-             h.add_boards(5);
-             o.path = h.commands_without({"setpci"});
-         },
-         "Error: setpci is not installed (or not on PATH); install the pciutils package.\n"},
-        {"five boards whose switches setpci cannot read",
-         // 20 functions, a whole number of boards: only their order shows the fault.
-         [](FakeHost& h, RunOptions&) {
-             h.add_boards(5);
-             for (int index = 0; index < 5; ++index)
-                 fs::resize_file(h.device_path(bench::board_spec(index).switch_port, "config"), 0);
-         },
-         "Wrong topo, Please check your env!\n"
-         "Error: 0000:14:00.0 is an NT port (10b5:87b0 or 10b5:87b1) where the switch's upstream "
-         "port (10b5:8725, port type 5) must be (board 0, function 3 of 5).\n"},
-        {"NT ports sorted before the GPUs",
-         [](FakeHost& h, RunOptions&) {
-             auto board = bench::board_spec(0);
-             board.port0 = "0000:05:00.0";
-             board.port1 = "0000:05:00.1";
-             h.add_board(board);
-         },
-         "Wrong topo, Please check your env!\n"
-         "Error: 0000:05:00.0 is an NT port (10b5:87b0 or 10b5:87b1) where a GPU (2b7c:0029 or "
-         "2b7c:0021) must be (board 0, function 1 of 5).\n"},
-        {"lspci not on PATH, with --set-node",
-         [](FakeHost& h, RunOptions& o) {
-             h.add_boards(1);
-             o.path = h.commands_without({"lspci"});
-         },
-         "Error: lspci is not installed (or not on PATH); install the pciutils package.\n"},
-    };
-    for (const Case& c : cases) {
-        for (const bool daemon : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (daemon ? ", daemon" : ""));
-            FakeHost host;
-            host.set_node_file("1\n");
-            RunOptions options;
-            c.arrange(host, options);
-            const auto before = host.device_files();
-            std::vector<std::string> arguments = {"--set-node", "0"};
-            if (daemon)
-                arguments.push_back("--daemon");
-            const auto result = host.run(arguments, options);
-            EXPECT_EQ(result.status, 255);
-            EXPECT_EQ(result.out, c.out);
-            EXPECT_EQ(host.device_files(), before);
-            EXPECT_TRUE(host.driver_commands().empty());
-            // The missing programs are refused before the node file is touched.
-            EXPECT_EQ(result.node_file(), c.out.rfind("Wrong topo", 0) == 0 ? "0\n" : "1\n");
-        }
-    }
-}
-
 TEST(RefusedBeforeAnyChange, TheStatusProgramRefusesMisplacedFunctionsAlike)
 {
     FakeHost host;
@@ -105,106 +40,7 @@ TEST(RefusedBeforeAnyChange, TheStatusProgramRefusesMisplacedFunctionsAlike)
                           "(board 0, function 1 of 5).\n");
 }
 
-// --- status 1: the run did all it could, and says what failed ---------------
-
-std::vector<DriverCommand> windows_and_node(const std::vector<std::string>& skipped, int node)
-{
-    std::vector<DriverCommand> commands;
-    for (int index = 0; index < 2; ++index) {
-        const auto b = bench::board_spec(index);
-        const std::string windows[2] = {index == 0 ? "21000000000" : "23000000000",
-                                        index == 0 ? "21800000000" : "23800000000"};
-        for (int gpu = 0; gpu < 2; ++gpu) {
-            const std::string& bdf = gpu == 0 ? b.gpu0 : b.gpu1;
-            if (std::find(skipped.begin(), skipped.end(), bdf) == skipped.end())
-                commands.push_back({bdf, "pt_p2p_cfg " + std::to_string(2 * index + gpu) + " "
-                                             + windows[gpu], 0});
-        }
-    }
-    const std::string first = bench::board_spec(0).gpu0;
-    if (std::find(skipped.begin(), skipped.end(), first) == skipped.end())
-        commands.push_back({first, "node " + std::to_string(node), 0});
-    return commands;
-}
-
-void replace_with_directory(const std::string& path)
-{
-    fs::remove(path);
-    fs::create_directory(path);
-}
-
-TEST(RunFailures, EndWithStatusOneAndALineEach)
-{
-    const auto b0 = bench::board_spec(0);
-    const std::string driver = "/sys/bus/pci/drivers/norvane/";
-    const std::string window = "/sys/bus/pci/devices/" + b0.switch_port + "/resource0";
-    struct Case {
-        const char* name;
-        std::function<void(FakeHost&)> arrange;
-        std::vector<std::string> arguments;
-        std::vector<std::string> err; // the tool's lines, among the shell's own
-        std::vector<std::string> not_reached; // GPUs whose commands cannot arrive
-        bool first_switch_programmed;
-    };
-    const Case cases[] = {
-        {"itr_debug of GPU 1 a directory",
-         [&](FakeHost& h) { replace_with_directory(h.device_path(b0.gpu1, "itr_debug")); }, {},
-         {"Error: " + b0.gpu1 + ": driver command \"pt_p2p_cfg 1 21800000000\" not delivered to "
-          + driver + b0.gpu1 + "/itr_debug\n"},
-         {b0.gpu1}, true},
-        {"itr_debug of GPU 0, which takes the node id, a directory",
-         [&](FakeHost& h) { replace_with_directory(h.device_path(b0.gpu0, "itr_debug")); }, {},
-         {"Error: " + b0.gpu0 + ": driver command \"pt_p2p_cfg 0 21000000000\" not delivered to "
-              + driver + b0.gpu0 + "/itr_debug\n",
-          "Error: " + b0.gpu0 + ": driver command \"node 1\" not delivered to " + driver + b0.gpu0
-              + "/itr_debug\n"},
-         {b0.gpu0}, true},
-        {"switch window missing",
-         [&](FakeHost& h) { fs::remove(h.device_path(b0.switch_port, "resource0")); }, {},
-         {"Error: " + b0.switch_port + ": switch not programmed: cannot open " + window
-          + ": No such file or directory\n"},
-         {}, false},
-        {"switch window too small",
-         [&](FakeHost& h) { fs::resize_file(h.device_path(b0.switch_port, "resource0"), 0x1000); },
-         {}, {"Error: " + b0.switch_port + ": switch not programmed: " + window
-              + " is 4096 bytes, smaller than 262144\n"},
-         {}, false},
-        {"GPU window too small for the ping",
-         [&](FakeHost& h) { fs::resize_file(h.device_path(b0.gpu0, "resource0"), 0x40000000); },
-         {"--p2p-ping", "reset-data"},
-         {"Error: " + b0.gpu0 + ": no ping: /sys/bus/pci/devices/" + b0.gpu0
-          + "/resource0 is 1073741824 bytes, smaller than 1075838976\n"},
-         {}, true},
-        {"--set-node 1 where the node file's directory cannot be made",
-         [](FakeHost& h) {
-             fs::remove_all(h.root() + "/usr_local/kz");
-             std::ofstream(h.root() + "/usr_local/kz") << "a file\n";
-         },
-         {"--set-node", "1"},
-         {"Error: /usr/local/kz/etc/kz_node: node id 1 not saved; runs without --set-node will not "
-          "find it\n"},
-         {}, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeHost host;
-        host.add_boards(2);
-        host.set_node_file("1\n");
-        c.arrange(host);
-        const auto result = host.run(c.arguments);
-        EXPECT_EQ(result.status, 1);
-        // The shell adds its own words; each of the tool's lines is there.
-        for (const std::string& line : c.err)
-            EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
-        std::vector<DriverCommand> sent;
-        for (const DriverCommand& command : host.driver_commands())
-            sent.push_back({command.gpu, command.line, 0});
-        EXPECT_EQ(sent, windows_and_node(c.not_reached, 1));
-        EXPECT_EQ(host.switch_word(b0.switch_port, 0x3F070) == 0x837u, c.first_switch_programmed);
-        EXPECT_EQ(host.switch_word(bench::board_spec(1).switch_port, 0x3F070), 0x837u);
-        EXPECT_NE(result.out.find("Host Node ID: 1\n"), std::string::npos);
-    }
-}
+// --- status 1 outranks a down link -----------------------------------------
 
 TEST(RunFailures, OutrankDownLinksWhichOutrankSuccess)
 {
@@ -295,8 +131,8 @@ TEST(ConfigurationLock, ARunWaitsForADaemonPassToEnd)
     EXPECT_EQ(result.err, "Waiting for another configuration of this host to end "
                           "(/run/ka720-optical/configuration.lock)...\n");
     // The daemon's whole pass (node 1), then the run's (node 0), never mixed.
-    std::vector<DriverCommand> expected = windows_and_node({}, 1);
-    const auto run_commands = windows_and_node({}, 0);
+    std::vector<DriverCommand> expected = bench::configuration_commands(host.boards(), 1);
+    const auto run_commands = bench::configuration_commands(host.boards(), 0);
     expected.insert(expected.end(), run_commands.begin(), run_commands.end());
     std::vector<DriverCommand> sent;
     for (const DriverCommand& command : host.driver_commands())

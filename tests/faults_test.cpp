@@ -1,5 +1,6 @@
-// The fault matrix: for each broken piece of the host, what the operator is
-// told, the exit status, and that nothing was written where it must not be.
+// The fault matrix: for each broken piece of a host, exactly what the
+// operator is told on standard output and standard error, the exit status,
+// what reached the driver, and that nothing was written where it must not be.
 
 #include "fake_host.hpp"
 
@@ -8,156 +9,325 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::BoardSpec;
 using bench::FakeHost;
 using bench::RunOptions;
 
+const BoardSpec b0 = bench::board_spec(0);
+const BoardSpec b1 = bench::board_spec(1);
+const std::string devices = "/sys/bus/pci/devices/";
+const std::string driver = "/sys/bus/pci/drivers/norvane/";
+const std::string window = devices + b0.switch_port + "/resource0";
+const std::string gpu0_memory = devices + b0.gpu0 + "/resource0";
+const std::string node_refusal = "Please set current host node id. (0 or 1).\n";
+const std::string wrong_topology = "Wrong topo, Please check your env!\n";
+
+// What --print-reg shows of a board configured by the run.
+std::string configured_dump(const BoardSpec& b)
+{
+    const auto translation = [](const std::string& bdf) {
+        const unsigned bus = static_cast<unsigned>(std::stoul(bdf.substr(5, 2), nullptr, 16));
+        return bus << 8 | 1;
+    };
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "\nswitch 8725 maxplyload: \nread reg 0x3c070: 837\nread reg 0x3d070: 837\n"
+                  "read reg 0x3e070: 837\nread reg 0x3f070: 837\n"
+                  "\nswitch 8725 port link status: \nread reg 0x3f078: %x\nread reg 0x3d078: %x\n"
+                  "\nswitch port0 V-side AT: \nread reg 0x3ec3c: 0\nread reg 0x3ec40: 0\n"
+                  "\nswitch port0 V-side LUT: \nread reg 0x3ed94: %x\n"
+                  "\nswitch port0 L-side AT: \nread reg 0x3fc3c: %x\nread reg 0x3fc40: %x\n"
+                  "\nswitch port0 L-side LUT: \nread reg 0x3fdb4: 1\n"
+                  "\nswitch port1 V-side AT: \nread reg 0x3cc3c: 0\nread reg 0x3cc40: 0\n"
+                  "\nswitch port1 V-side LUT: \nread reg 0x3cd94: %x\n"
+                  "\nswitch port1 L-side AT: \nread reg 0x3dc3c: %x\nread reg 0x3dc40: %x\n"
+                  "\nswitch port1 L-side LUT: \nread reg 0x3ddb4: 1\n",
+                  b.port0_link, b.port1_link, translation(b.gpu0),
+                  static_cast<unsigned>(b.gpu0_bar0), static_cast<unsigned>(b.gpu0_bar0 >> 32),
+                  translation(b.gpu1), static_cast<unsigned>(b.gpu1_bar0),
+                  static_cast<unsigned>(b.gpu1_bar0 >> 32));
+    return text;
+}
+
+std::string ping_line(const std::string& gpu, const char* word)
+{
+    return gpu + " read mem 0x40000000: " + word + "\n";
+}
+
+void replace_with_directory(const std::string& path)
+{
+    fs::remove(path);
+    fs::create_directory(path);
+}
+
+void replace_with_fifo(const std::string& path)
+{
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+}
+
+// What must have reached the driver.
+struct Sent {
+    std::optional<int> node;              // the node command, if any
+    std::vector<std::string> unreached = {};   // GPUs whose attribute took nothing
+    std::vector<std::string> windowless = {};  // GPUs whose window was not sent
+};
+
 struct Fault {
     const char* name;
+    int boards;
     std::function<void(FakeHost&, RunOptions&)> arrange;
     std::vector<std::string> arguments;
     int status;
-    std::string out;        // a text the output must hold
-    std::string err;        // a text standard error must hold ("" : must be empty)
-    bool switch_programmed; // board 0's switch window
-    std::size_t commands;   // lines the driver received
-    std::optional<std::string> node_file;
+    std::string out;
+    std::string err;
+    // None: a refusal, nothing sent and no file of the PCI tree changed.
+    std::optional<Sent> sent;
+    bool first_switch_programmed;
+    std::optional<std::string> node_file = "1\n";
 };
 
-const bench::BoardSpec board = bench::board_spec(0);
-const std::string node_refusal = "Please set current host node id. (0 or 1).\n";
-
-const Fault faults[] = {
-    {"switch resource0 missing",
-     [](FakeHost& h, RunOptions&) { fs::remove(h.device_path(board.switch_port, "resource0")); },
-     {"--print-reg"}, 1, "Error: Failed to open /sys/bus/pci/devices/0000:13:00.0/resource0\n",
-     "Error: 0000:13:00.0: switch not programmed: cannot open", false, 3, "1\n"},
-    {"switch resource0 unreadable (a directory)",
-     [](FakeHost& h, RunOptions&) {
-         const std::string window = h.device_path(board.switch_port, "resource0");
-         fs::remove(window);
-         fs::create_directory(window);
-     },
-     {}, 1, "Error: Failed to open /sys/bus/pci/devices/0000:13:00.0/resource0\n",
-     "resource0: Is a directory", false, 3, "1\n"},
-    {"switch window of 4 KiB",
-     [](FakeHost& h, RunOptions&) { fs::resize_file(h.device_path(board.switch_port, "resource0"), 4096); },
-     {"--print-reg"}, 1, "is 4096 bytes, smaller than 0x40000; the switch is not touched.\n",
-     "registers not dumped", false, 3, "1\n"},
-    {"GPU memory smaller than 0x40200000",
-     [](FakeHost& h, RunOptions&) { fs::resize_file(h.device_path(board.gpu0, "resource0"), 0x40000000); },
-     {"--p2p-ping", "p2p-write"}, 1, "Map device register failed!\n", "Error: 0000:11:00.0: no ping",
-     true, 3, "1\n"},
-    {"lspci missing from PATH",
-     [](FakeHost& h, RunOptions& o) { o.path = h.commands_without({"lspci"}); },
-     {}, 255, "Error: lspci is not installed (or not on PATH); install the pciutils package.\n", "",
-     false, 0, "1\n"},
-    {"setpci missing from PATH",
-     [](FakeHost& h, RunOptions& o) { o.path = h.commands_without({"setpci"}); },
-     {}, 255, "Error: setpci is not installed (or not on PATH); install the pciutils package.\n", "",
-     false, 0, "1\n"},
-    {"itr_debug missing", [](FakeHost& h, RunOptions&) { h.driver().remove_gpu(board.gpu0); },
-     {}, 1, "Host Node ID: 1\n", "itr_debug", true, 1, "1\n"},
-    {"itr_debug not writable",
-     [](FakeHost& h, RunOptions&) { h.driver().add_gpu(board.gpu0, true); },
-     {}, 1, "Host Node ID: 1\n", "itr_debug", true, 1, "1\n"},
-    {"driver directory missing", [](FakeHost& h, RunOptions&) { h.remove_driver_directory(); },
-     {}, 255, "Please load KA720 driver firstly.\n", "minor", false, 0, "1\n"},
-    {"node file missing",
-     [](FakeHost& h, RunOptions&) { fs::remove(h.root() + "/usr_local/kz/etc/kz_node"); },
-     {}, 255, node_refusal, "", false, 0, std::nullopt},
-    {"node file empty", [](FakeHost& h, RunOptions&) { h.set_node_file(""); },
-     {}, 255, node_refusal, "", false, 0, ""},
-    {"node file holding 7", [](FakeHost& h, RunOptions&) { h.set_node_file("7\n"); },
-     {}, 255, node_refusal, "", false, 0, "7\n"},
-    {"node file holding a shell command",
-     [](FakeHost& h, RunOptions&) {
-         fs::remove("/tmp/x");
-         h.set_node_file("1; touch /tmp/x\n");
-     },
-     {}, 255, node_refusal, "", false, 0, "1; touch /tmp/x\n"},
-    {"node file of 64+ characters",
-     [](FakeHost& h, RunOptions&) { h.set_node_file(std::string(64, '1') + "\n"); },
-     {}, 255, node_refusal, "", false, 0, std::string(64, '1') + "\n"},
-    {"minor holding a shell command",
-     [](FakeHost& h, RunOptions&) {
-         fs::remove("/tmp/x");
-         std::ofstream(h.device_path(board.gpu0, "minor")) << "3; touch /tmp/x\n";
-     },
-     {"--info"}, 1, "Error: GPU 0000:11:00.0 has no minor number from the driver",
-     "Error: 0000:11:00.0: peer window not sent", true, 2, "1\n"},
-    {"devices directory unreadable",
-     [](FakeHost& h, RunOptions&) {
-         fs::remove_all(h.root() + "/sys_bus_pci/devices");
-         std::ofstream(h.root() + "/sys_bus_pci/devices") << "not a directory\n";
-     },
-     {}, 255, "Error: cannot list /sys/bus/pci/devices/: Not a directory\n", "", false, 0, "1\n"},
-    {"NT port 0 not answering (config space all ones)",
-     [](FakeHost& h, RunOptions&) {
-         std::ofstream(h.device_path(board.port0, "config"), std::ios::binary | std::ios::trunc)
-             << std::string(256, '\xff');
-     },
-     {}, 1, "Host Node ID: 1\n", "Error: 0000:14:00.0: does not answer", true, 3, "1\n"},
-    {"switch resource0 a FIFO",
-     [](FakeHost& h, RunOptions&) {
-         const std::string window = h.device_path(board.switch_port, "resource0");
-         fs::remove(window);
-         ::mkfifo(window.c_str(), 0600);
-     },
-     {}, 1, "Error: Failed to open /sys/bus/pci/devices/0000:13:00.0/resource0\n",
-     "resource0 is not a regular file", false, 3, "1\n"},
-    {"standard output a full device",
-     [](FakeHost&, RunOptions& o) { o.wrapper = {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh"}; },
-     {"--info"}, 1, "", "Error: standard output: No space left on device", true, 3, "1\n"},
-    {"lock directory writable by every user",
-     [](FakeHost& h, RunOptions&) {
-         fs::create_directory(h.root() + "/run/ka720-optical");
-         fs::permissions(h.root() + "/run/ka720-optical", fs::perms::all);
-     },
-     {}, 255, "", "/run/ka720-optical is writable by users other than root", false, 0, "1\n"},
-    {"0x8725 function whose setpci prints nothing",
-     [](FakeHost& h, RunOptions&) {
-         fs::resize_file(h.device_path(board.switch_port, "config"), 0);
-     },
-     {}, 255, "Wrong topo, Please check your env!\n", "", false, 0, "1\n"},
-};
-
-TEST(Faults, EachIsReportedAndWritesNothingItMustNot)
+std::vector<Fault> faults()
 {
-    for (const Fault& fault : faults) {
+    const auto switch_window_fault = [](const char* name, std::function<void(FakeHost&)> arrange,
+                                        const std::string& shown, const std::string& reason) {
+        return Fault{name, 2, [arrange](FakeHost& h, RunOptions&) { arrange(h); }, {"--print-reg"}, 1,
+                     shown + shown + configured_dump(b1) + "Host Node ID: 1\n",
+                     "Error: " + b0.switch_port + ": switch not programmed: " + reason + "\nError: "
+                         + b0.switch_port + ": registers not dumped: " + reason + "\n",
+                     Sent{1, {}}, false};
+    };
+    const std::string failed_to_open = "Error: Failed to open " + window + "\n";
+    const auto too_small = [](uint64_t size) {
+        return "Error: register window of switch " + b0.switch_port + " is " + std::to_string(size)
+               + " bytes, smaller than 0x40000; the switch is not touched.\n";
+    };
+    const auto gpu_memory_fault = [](const char* name, uint64_t size, const std::string& shown,
+                                     const std::string& reason) {
+        return Fault{name, 2,
+                     [size](FakeHost& h, RunOptions&) {
+                         const std::string memory = h.device_path(b0.gpu0, "resource0");
+                         if (size == 0)
+                             fs::remove(memory);
+                         else
+                             fs::resize_file(memory, size);
+                     },
+                     {"--p2p-ping", "reset-data"}, 1,
+                     shown + ping_line(b1.gpu0, "2b7c1111") + ping_line(b1.gpu1, "2b7c1111")
+                         + "Host Node ID: 1\n",
+                     "Error: " + b0.gpu0 + ": no ping: " + reason + "\n", Sent{1, {}}, true};
+    };
+    const auto lspci_missing = [](FakeHost& h, RunOptions& o) { o.path = h.commands_without({"lspci"}); };
+    const auto setpci_missing = [](FakeHost& h, RunOptions& o) { o.path = h.commands_without({"setpci"}); };
+    const auto unreadable_switches = [](FakeHost& h, RunOptions&) {
+        // 20 functions, a whole number of boards: only their order shows the fault.
+        h.add_boards(5);
+        for (int index = 0; index < 5; ++index)
+            fs::resize_file(h.device_path(bench::board_spec(index).switch_port, "config"), 0);
+    };
+    const std::string misplaced_nt_port
+        = "Error: 0000:14:00.0 is an NT port (10b5:87b0 or 10b5:87b1) where the switch's upstream port "
+          "(10b5:8725, port type 5) must be (board 0, function 3 of 5).\n";
+    const auto not_delivered = [](const std::string& gpu, const std::string& line) {
+        return "Error: " + gpu + ": driver command \"" + line + "\" not delivered to " + driver + gpu
+               + "/itr_debug\n";
+    };
+    const auto cannot_create = [](const std::string& gpu, const char* why) {
+        return "sh: 1: cannot create " + driver + gpu + "/itr_debug: " + why + "\n";
+    };
+
+    return {
+        switch_window_fault("switch window missing",
+                            [](FakeHost& h) { fs::remove(h.device_path(b0.switch_port, "resource0")); },
+                            failed_to_open, "cannot open " + window + ": No such file or directory"),
+        switch_window_fault("switch window a directory",
+                            [](FakeHost& h) { replace_with_directory(h.device_path(b0.switch_port, "resource0")); },
+                            failed_to_open, "cannot open " + window + ": Is a directory"),
+        switch_window_fault("switch window a FIFO",
+                            [](FakeHost& h) { replace_with_fifo(h.device_path(b0.switch_port, "resource0")); },
+                            failed_to_open, window + " is not a regular file"),
+        switch_window_fault("switch window of 4 KiB",
+                            [](FakeHost& h) { fs::resize_file(h.device_path(b0.switch_port, "resource0"), 4096); },
+                            too_small(4096), window + " is 4096 bytes, smaller than 262144"),
+        switch_window_fault("switch window one byte short",
+                            [](FakeHost& h) { fs::resize_file(h.device_path(b0.switch_port, "resource0"), 0x3ffff); },
+                            too_small(0x3ffff), window + " is 262143 bytes, smaller than 262144"),
+
+        gpu_memory_fault("GPU memory missing", 0, "Error: Failed to open " + b0.gpu0 + "\n",
+                         "cannot open " + gpu0_memory + ": No such file or directory"),
+        gpu_memory_fault("GPU memory 4 bytes short", 0x40200000 - 4, "Map device register failed!\n",
+                         gpu0_memory + " is 1075838972 bytes, smaller than 1075838976"),
+        gpu_memory_fault("GPU memory of 1 GiB", 0x40000000, "Map device register failed!\n",
+                         gpu0_memory + " is 1073741824 bytes, smaller than 1075838976"),
+
+        {"lspci missing from PATH", 1, lspci_missing, {"--set-node", "0"}, 255,
+         "Error: lspci is not installed (or not on PATH); install the pciutils package.\n", "",
+         std::nullopt, false},
+        {"lspci missing from PATH, daemon", 1, lspci_missing, {"--daemon"}, 255,
+         "Error: lspci is not installed (or not on PATH); install the pciutils package.\n", "",
+         std::nullopt, false},
+        {"setpci missing from PATH, five boards", 5,
+         [](FakeHost& h, RunOptions& o) { o.path = h.commands_without({"setpci"}); },
+         {"--set-node", "0"}, 255,
+         "Error: setpci is not installed (or not on PATH); install the pciutils package.\n", "",
+         std::nullopt, false},
+        {"setpci missing from PATH, daemon", 1, setpci_missing, {"--daemon"}, 255,
+         "Error: setpci is not installed (or not on PATH); install the pciutils package.\n", "",
+         std::nullopt, false},
+        {"switches whose config setpci cannot read", 0, unreadable_switches, {"--set-node", "0"}, 255,
+         wrong_topology + misplaced_nt_port, "", std::nullopt, false, "0\n"},
+        {"switches whose config setpci cannot read, daemon", 0, unreadable_switches, {"--daemon"}, 255,
+         wrong_topology + misplaced_nt_port, "", std::nullopt, false},
+        {"a switch whose setpci prints nothing", 1,
+         [](FakeHost& h, RunOptions&) { fs::resize_file(h.device_path(b0.switch_port, "config"), 0); },
+         {}, 255, wrong_topology, "", std::nullopt, false},
+        {"NT ports sorted before the GPUs", 0,
+         [](FakeHost& h, RunOptions&) {
+             auto board = b0;
+             board.port0 = "0000:05:00.0";
+             board.port1 = "0000:05:00.1";
+             h.add_board(board);
+         },
+         {"--set-node", "0"}, 255,
+         wrong_topology
+             + "Error: 0000:05:00.0 is an NT port (10b5:87b0 or 10b5:87b1) where a GPU (2b7c:0029 or "
+               "2b7c:0021) must be (board 0, function 1 of 5).\n",
+         "", std::nullopt, false, "0\n"},
+        {"devices directory unreadable", 1,
+         [](FakeHost& h, RunOptions&) {
+             fs::remove_all(h.root() + "/sys_bus_pci/devices");
+             std::ofstream(h.root() + "/sys_bus_pci/devices") << "not a directory\n";
+         },
+         {}, 255, "Error: cannot list /sys/bus/pci/devices/: Not a directory\n", "", std::nullopt, false},
+
+        {"itr_debug of GPU 0 missing", 1, [](FakeHost& h, RunOptions&) { h.driver().remove_gpu(b0.gpu0); },
+         {}, 1, "Host Node ID: 1\n",
+         cannot_create(b0.gpu0, "Permission denied")
+             + not_delivered(b0.gpu0, "pt_p2p_cfg 0 21000000000") + cannot_create(b0.gpu0, "Permission denied")
+             + not_delivered(b0.gpu0, "node 1"),
+         Sent{1, {b0.gpu0}}, true},
+        {"itr_debug of GPU 0 refusing writes", 1,
+         [](FakeHost& h, RunOptions&) { h.driver().add_gpu(b0.gpu0, true); }, {}, 1, "Host Node ID: 1\n",
+         cannot_create(b0.gpu0, "Permission denied")
+             + not_delivered(b0.gpu0, "pt_p2p_cfg 0 21000000000") + cannot_create(b0.gpu0, "Permission denied")
+             + not_delivered(b0.gpu0, "node 1"),
+         Sent{1, {b0.gpu0}}, true},
+        {"itr_debug of GPU 1 a directory", 2,
+         [](FakeHost& h, RunOptions&) { replace_with_directory(h.device_path(b0.gpu1, "itr_debug")); }, {}, 1,
+         "Host Node ID: 1\n",
+         cannot_create(b0.gpu1, "Is a directory") + not_delivered(b0.gpu1, "pt_p2p_cfg 1 21800000000"),
+         Sent{1, {b0.gpu1}}, true},
+        {"itr_debug of GPU 0, which takes the node id, a directory", 2,
+         [](FakeHost& h, RunOptions&) { replace_with_directory(h.device_path(b0.gpu0, "itr_debug")); }, {}, 1,
+         "Host Node ID: 1\n",
+         cannot_create(b0.gpu0, "Is a directory") + not_delivered(b0.gpu0, "pt_p2p_cfg 0 21000000000")
+             + cannot_create(b0.gpu0, "Is a directory") + not_delivered(b0.gpu0, "node 1"),
+         Sent{1, {b0.gpu0}}, true},
+        {"driver directory missing", 1, [](FakeHost& h, RunOptions&) { h.remove_driver_directory(); }, {},
+         255, "Please load KA720 driver firstly.\n",
+         "cat: '" + driver + b0.gpu0 + "/minor': No such file or directory\ncat: '" + driver + b0.gpu1
+             + "/minor': No such file or directory\n",
+         std::nullopt, false},
+        {"minor holding a shell command", 1,
+         [](FakeHost& h, RunOptions&) {
+             std::ofstream(h.device_path(b0.gpu0, "minor")) << "3; touch /usr/local/injected\n";
+         },
+         {}, 1,
+         "Error: GPU " + b0.gpu0 + " has no minor number from the driver; its peer window is not sent.\n"
+             "Host Node ID: 1\n",
+         "Error: " + b0.gpu0 + ": peer window not sent: no minor number from the driver\n",
+         Sent{1, {}, {b0.gpu0}}, true},
+        {"NT port 0 not answering (config space all ones)", 1,
+         [](FakeHost& h, RunOptions&) {
+             std::ofstream(h.device_path(b0.port0, "config"), std::ios::binary | std::ios::trunc)
+                 << std::string(256, '\xff');
+         },
+         {}, 1, "Host Node ID: 1\n",
+         "Error: " + b0.port0 + ": does not answer (setpci reads COMMAND as ffff); not enabled\n",
+         Sent{1, {}}, true},
+
+        {"node file missing", 1, [](FakeHost& h, RunOptions&) { fs::remove(h.node_file_path()); }, {}, 255,
+         node_refusal, "", std::nullopt, false, std::nullopt},
+        {"node file empty", 1, [](FakeHost& h, RunOptions&) { h.set_node_file(""); }, {}, 255, node_refusal,
+         "", std::nullopt, false, ""},
+        {"node file holding 7", 1, [](FakeHost& h, RunOptions&) { h.set_node_file("7\n"); }, {}, 255,
+         node_refusal, "", std::nullopt, false, "7\n"},
+        {"node file holding a shell command", 1,
+         [](FakeHost& h, RunOptions&) { h.set_node_file("1; touch /usr/local/injected\n"); }, {}, 255,
+         node_refusal, "", std::nullopt, false, "1; touch /usr/local/injected\n"},
+        {"node file of 64+ characters", 1,
+         [](FakeHost& h, RunOptions&) { h.set_node_file(std::string(64, '1') + "\n"); }, {}, 255,
+         node_refusal, "", std::nullopt, false, std::string(64, '1') + "\n"},
+        {"--set-node 1 where the node file's directory cannot be made", 2,
+         [](FakeHost& h, RunOptions&) {
+             fs::remove_all(h.root() + "/usr_local/kz");
+             std::ofstream(h.root() + "/usr_local/kz") << "a file\n";
+         },
+         {"--set-node", "1"}, 1, "Host Node ID: 1\n",
+         "mkdir: cannot create directory '/usr/local/kz': Not a directory\n"
+         "Error: /usr/local/kz/etc/kz_node: node id 1 not saved; runs without --set-node will not find it\n",
+         Sent{1, {}}, true, std::nullopt},
+
+        {"standard output a full device", 1,
+         [](FakeHost&, RunOptions& o) { o.wrapper = {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh"}; },
+         {"--info"}, 1, "", "Error: standard output: No space left on device\n", Sent{1, {}}, true},
+        {"lock directory writable by every user", 1,
+         [](FakeHost& h, RunOptions&) {
+             fs::create_directory(h.root() + "/run/ka720-optical");
+             fs::permissions(h.root() + "/run/ka720-optical", fs::perms::all);
+         },
+         {}, 255, "",
+         "Error: cannot take the configuration lock: /run/ka720-optical is writable by users other than "
+         "root\n",
+         std::nullopt, false},
+    };
+}
+
+TEST(Faults, EachIsToldExactlyAndWritesNothingItMustNot)
+{
+    for (const Fault& fault : faults()) {
         SCOPED_TRACE(fault.name);
         FakeHost host;
-        host.add_board(board);
+        for (int index = 0; index < fault.boards; ++index)
+            host.add_board(bench::board_spec(index));
         host.set_node_file("1\n");
         RunOptions options;
         fault.arrange(host, options);
-        const std::string window = host.device_path(board.switch_port, "resource0");
-        const auto window_before = fs::is_regular_file(window) ? host.read_bytes(window)
-                                                                : std::vector<uint8_t>{};
+        const auto before = host.device_files();
+        const std::string first_window = host.device_path(b0.switch_port, "resource0");
 
         const auto result = host.run(fault.arguments, options);
         EXPECT_EQ(result.status, fault.status);
-        EXPECT_NE(result.out.find(fault.out), std::string::npos) << result.out;
-        if (fault.err.empty()) {
-            EXPECT_EQ(result.err, "");
-        } else {
-            EXPECT_NE(result.err.find(fault.err), std::string::npos) << result.err;
-        }
-        if (fs::is_regular_file(window) && !fault.switch_programmed) {
-            EXPECT_EQ(host.read_bytes(window), window_before);
-        }
-        if (fault.switch_programmed) {
-            EXPECT_EQ(host.switch_word(board.switch_port, 0x3F070), 0x837u);
-        }
-        EXPECT_EQ(host.driver_commands().size(), fault.commands);
+        EXPECT_EQ(result.out, fault.out);
+        EXPECT_EQ(result.err, fault.err);
         EXPECT_EQ(result.node_file(), fault.node_file);
+        EXPECT_EQ(result.usr_local.count("injected"), 0u);
+        if (!fault.sent) {
+            EXPECT_TRUE(host.driver_commands().empty());
+            EXPECT_EQ(host.device_files(), before);
+            continue;
+        }
+        std::vector<bench::DriverCommand> sent;
+        for (const bench::DriverCommand& command : host.driver_commands())
+            sent.push_back({command.gpu, command.line, 0});
+        EXPECT_EQ(sent, bench::configuration_commands(host.boards(), fault.sent->node, fault.sent->unreached,
+                                                      fault.sent->windowless));
+        if (fault.first_switch_programmed) {
+            EXPECT_EQ(host.switch_word(b0.switch_port, 0x3DDB4), 1u);
+        } else if (fs::is_regular_file(first_window)) {
+            EXPECT_EQ(host.read_bytes(first_window), before.at(first_window));
+        }
+        if (fault.boards > 1) {
+            EXPECT_EQ(host.switch_word(b1.switch_port, 0x3DDB4), 1u);
+        }
     }
-    EXPECT_FALSE(fs::exists("/tmp/x"));
 }
 
 TEST(Faults, AThousandUnrelatedFunctionsChangeNothing)

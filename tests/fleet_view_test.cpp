@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,14 +28,6 @@ using Json = nlohmann::json;
 
 const std::string dashboard_path = KA720_SOURCE_DIR "/packaging/grafana/ka720-optical.json";
 const std::string rules_path = KA720_SOURCE_DIR "/packaging/prometheus/ka720-optical.rules.yml";
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::pair<int, std::string> shell(const std::string& command)
 {
@@ -90,7 +84,7 @@ TEST(AlertCoverage, NamesEachGap)
 
 Json dashboard()
 {
-    return Json::parse(read_text(dashboard_path));
+    return Json::parse(bench::read_text(dashboard_path));
 }
 
 // Every panel, those inside rows included.
@@ -107,7 +101,7 @@ std::vector<Json> all_panels(const Json& board)
 
 TEST(Dashboard, ImportsAsItIs)
 {
-    const std::string text = read_text(dashboard_path);
+    const std::string text = bench::read_text(dashboard_path);
     const Json board = Json::parse(text);
     EXPECT_EQ(board["uid"], "ka720-optical");
     EXPECT_EQ(board["title"], "KA720 optical links");
@@ -324,9 +318,12 @@ TEST(Dashboard, EveryPanelShowsWhatAHealthyAndABrokenPairMust)
         }
     }
     EXPECT_GE(expressions, 2u * 19);
-    const fs::path test_file = fs::temp_directory_path() / "ka720-dashboard.test.yml";
+    char test_file[] = "/tmp/ka720-dashboard-XXXXXX.test.yml";
+    const int fd = ::mkstemps(test_file, 9);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
     std::ofstream(test_file) << file.str();
-    const auto [status, output] = shell("promtool test rules " + test_file.string());
+    const auto [status, output] = shell(std::string("promtool test rules ") + test_file);
     EXPECT_EQ(status, 0) << output << "\n" << file.str();
     fs::remove(test_file);
 }
@@ -354,12 +351,13 @@ std::set<std::string> metric_names(const std::string& text)
 
 std::set<std::string> used_by_dashboard()
 {
+    const Json board = dashboard();
     std::set<std::string> names;
-    for (const Json& panel : all_panels(dashboard())) {
+    for (const Json& panel : all_panels(board)) {
         for (const Json& target : panel.value("targets", Json::array()))
             names.merge(metric_names(target["expr"]));
     }
-    for (const Json& variable : dashboard()["templating"]["list"])
+    for (const Json& variable : board["templating"]["list"])
         names.merge(metric_names(variable["query"]));
     return names;
 }
@@ -367,7 +365,7 @@ std::set<std::string> used_by_dashboard()
 std::set<std::string> used_by_rules()
 {
     std::set<std::string> names;
-    std::istringstream lines(read_text(rules_path));
+    std::istringstream lines(bench::read_text(rules_path));
     // The expressions only: an annotation's query is for its text.
     bool in_expr = false;
     for (std::string line; std::getline(lines, line);) {
@@ -394,7 +392,7 @@ TEST(Metrics, TheDashboardAndTheRulesUseWhatTheStatusProgramWrites)
                                         + metrics);
     ASSERT_EQ(written.status, 0) << written.err;
     std::set<std::string> emitted;
-    std::istringstream lines(read_text(metrics));
+    std::istringstream lines(bench::read_text(metrics));
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line[0] != '#')
             emitted.insert(line.substr(0, line.find_first_of("{ ")));
@@ -407,7 +405,7 @@ TEST(Metrics, TheDashboardAndTheRulesUseWhatTheStatusProgramWrites)
             EXPECT_EQ(emitted.count(name), 1u) << name << " is used but never written";
     }
     // What nothing shows or alerts on is said in README.
-    const std::string readme = read_text(KA720_SOURCE_DIR "/README.md");
+    const std::string readme = bench::read_text(KA720_SOURCE_DIR "/README.md");
     const std::size_t silent = readme.find("Not alerted on:");
     for (const std::string& name : emitted) {
         if (dashboard.count(name) == 0 && rules.count(name) == 0) {

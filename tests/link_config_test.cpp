@@ -99,76 +99,14 @@ TEST(LinkConfiguration, EnablesBothNtPortsAndTellsTheDriverTheirWindows)
     FakeHost host;
     host.add_boards(2);
     EXPECT_EQ(host.run({"--set-node", "1"}).status, 0);
-    std::vector<bench::DriverCommand> expected;
     for (int index = 0; index < 2; ++index) {
         const auto layout = bench::board_spec(index);
         // Memory Space and Bus Master set, INTx Disable kept.
         EXPECT_EQ(host.command_register(layout.port0), 0x0406);
         EXPECT_EQ(host.command_register(layout.port1), 0x0406);
         EXPECT_EQ(host.command_register(layout.switch_port), 0x0406);
-        expected.push_back({layout.gpu0, "pt_p2p_cfg " + std::to_string(2 * index) + " "
-                                           + (index == 0 ? "21000000000" : "23000000000"), 0});
-        expected.push_back({layout.gpu1, "pt_p2p_cfg " + std::to_string(2 * index + 1) + " "
-                                           + (index == 0 ? "21800000000" : "23800000000"), 0});
     }
-    expected.push_back({bench::board_spec(0).gpu0, "node 1", 0});
-    EXPECT_EQ(host.driver_commands(), expected);
-}
-
-TEST(LinkConfiguration, UnusableSwitchWindowIsLeftAloneAndTheOtherBoardGoesOn)
-{
-    struct Case {
-        const char* name;
-        uint64_t window_size; // 0: no resource0 file
-        std::string message;
-        std::string reason; // what standard error gives as the cause
-        bool fifo = false;  // a FIFO in its place, which must never be waited on
-    };
-    const auto broken = bench::board_spec(0);
-    const std::string path = "/sys/bus/pci/devices/" + broken.switch_port + "/resource0";
-    const Case cases[] = {
-        {"4 KiB window", 4096,
-         "Error: register window of switch " + broken.switch_port
-             + " is 4096 bytes, smaller than 0x40000; the switch is not touched.\n",
-         path + " is 4096 bytes, smaller than 262144"},
-        {"one byte short", 0x3ffff,
-         "Error: register window of switch " + broken.switch_port
-             + " is 262143 bytes, smaller than 0x40000; the switch is not touched.\n",
-         path + " is 262143 bytes, smaller than 262144"},
-        {"no resource0", 0, "Error: Failed to open " + path + "\n",
-         "cannot open " + path + ": No such file or directory"},
-        {"a FIFO in its place", 0, "Error: Failed to open " + path + "\n",
-         path + " is not a regular file", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeHost host;
-        auto layout = broken;
-        layout.switch_window_size = c.window_size == 0 ? 4096 : c.window_size;
-        host.add_board(layout);
-        host.add_board(bench::board_spec(1));
-        const std::string window = host.device_path(layout.switch_port, "resource0");
-        if (c.window_size == 0)
-            std::remove(window.c_str());
-        if (c.fifo) {
-            ASSERT_EQ(::mkfifo(window.c_str(), 0600), 0);
-        }
-        const auto before = c.window_size == 0 ? std::vector<uint8_t>{} : host.read_bytes(window);
-
-        const auto result = host.run({"--set-node", "0", "--print-reg", "--topo"});
-        // The failure outranks the down links that the broken board shows.
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "Error: " + broken.switch_port + ": switch not programmed: " + c.reason
-                                  + "\nError: " + broken.switch_port + ": registers not dumped: "
-                                  + c.reason + "\n");
-        EXPECT_EQ(result.out.rfind(c.message + c.message + "\nswitch 8725 maxplyload: \n", 0), 0u)
-            << result.out;
-        if (c.window_size != 0 && !c.fifo) {
-            EXPECT_EQ(host.read_bytes(window), before);
-        }
-        EXPECT_EQ(host.switch_word(bench::board_spec(1).switch_port, 0x3F070), 0x837u);
-        EXPECT_EQ(host.driver_commands().size(), 5u); // both boards' windows, then the node
-    }
+    EXPECT_EQ(host.driver_commands(), bench::configuration_commands(host.boards(), 1));
 }
 
 // A function that does not answer reads all ones; a write to it could land

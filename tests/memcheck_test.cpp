@@ -16,14 +16,6 @@ using bench::FakeHost;
 using bench::RunOptions;
 using namespace std::chrono_literals;
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The descriptors open at exit that the tool itself opened, each with what
 // valgrind says of it (it marks those inherited from the bench as such).
 std::vector<std::string> opened_by_the_tool(const std::string& report)
@@ -71,7 +63,7 @@ TEST_F(Memcheck, FullRun)
     const auto result = host.run({"--set-node", "1", "--info", "--print-reg", "--topo", "--p2p-ping",
                                   "p2p-read"},
                                  options);
-    const std::string report = read_file(log);
+    const std::string report = bench::read_text(log);
     EXPECT_EQ(result.status, 0) << report;
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
     EXPECT_NE(report.find("FILE DESCRIPTORS:"), std::string::npos) << report;
@@ -88,7 +80,7 @@ TEST_F(Memcheck, DaemonEvent)
     ASSERT_TRUE(bench::wait_until([&] { return host.driver_commands().size() == 5; }, 60s));
     ASSERT_TRUE(bench::wait_until([&] { return daemon->waiting_for_events(); }, 60s));
     daemon->terminate(SIGTERM);
-    const std::string report = read_file(log);
+    const std::string report = bench::read_text(log);
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
     // Only the inotify descriptor, which the daemon holds while it runs.
     const auto opened = opened_by_the_tool(report);

@@ -119,42 +119,4 @@ TEST(P2pPing, EmptyActionRunsNoTest)
     EXPECT_EQ(result.out, "Host Node ID: 0\n");
 }
 
-TEST(P2pPing, UnusableGpuMemoryStopsThatBoardOnly)
-{
-    struct Case {
-        const char* name;
-        uint64_t memory_size; // 0: no resource0 file
-        const char* message_format;
-        const char* reason; // what standard error says after the path
-    };
-    const Case cases[] = {
-        {"no resource0", 0, "Error: Failed to open %s\n", ": No such file or directory"},
-        {"1 GiB + 2 MiB - 4", 0x40200000 - 4, "Map device register failed!\n",
-         " is 1075838972 bytes, smaller than 1075838976"},
-        {"4 KiB", 4096, "Map device register failed!\n", " is 4096 bytes, smaller than 1075838976"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeHost host;
-        auto broken = bench::board_spec(0);
-        broken.gpu_memory_size = c.memory_size == 0 ? 4096 : c.memory_size;
-        host.add_board(broken);
-        host.add_board(bench::board_spec(1));
-        if (c.memory_size == 0)
-            std::filesystem::remove(host.device_path(broken.gpu0, "resource0"));
-        const auto result = host.run({"--set-node", "0", "--p2p-ping", "reset-data"});
-        char message[128];
-        std::snprintf(message, sizeof message, c.message_format, broken.gpu0.c_str());
-        const auto next = bench::board_spec(1);
-        EXPECT_EQ(result.out, message + line(next.gpu0, "2b7c0000") + line(next.gpu1, "2b7c0000")
-                                  + "Host Node ID: 0\n");
-        EXPECT_EQ(result.status, 1);
-        const std::string path = "/sys/bus/pci/devices/" + broken.gpu0 + "/resource0";
-        EXPECT_EQ(result.err, "Error: " + broken.gpu0 + ": no ping: "
-                                  + (c.memory_size == 0 ? "cannot open " : "") + path + c.reason
-                                  + "\n");
-        EXPECT_EQ(host.driver().test_word(broken.gpu1), 0u); // GPU 1 was not tried
-    }
-}
-
 } // namespace

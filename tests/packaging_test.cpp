@@ -70,8 +70,9 @@ TEST(Packaging, SystemdUnitsVerify)
     if (!have("systemd-analyze"))
         GTEST_SKIP() << "systemd-analyze is not installed";
     // Checked against the built programs, since the installed ones may not exist.
-    const fs::path directory = fs::temp_directory_path() / "ka720-unit-test";
-    fs::create_directories(directory);
+    char scratch[] = "/tmp/ka720-unit-test-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const fs::path directory = scratch;
     std::string units;
     for (const fs::path& source : {fs::path(KA720_BUILD_DIR "/packaging/ka720-optical.service"),
                                    fs::path(KA720_BUILD_DIR "/packaging/ka720-optical-status.service"),
@@ -148,29 +149,19 @@ TEST(UdevRule, StartsTheServiceWhenADriverNodeIsAdded)
     std::string rule = read_file(KA720_SOURCE_DIR "/packaging/60-ka720-optical.rules");
     ASSERT_NE(rule.find("KERNEL==\"norvane*\""), std::string::npos);
     replace_all(rule, "KERNEL==\"norvane*\"", "KERNEL==\"null\"");
-    const fs::path copy = fs::temp_directory_path() / "ka720-udev-rule-test.rules";
+    char scratch[] = "/tmp/ka720-udev-rule-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const fs::path copy = fs::path(scratch) / "60-ka720-optical.rules";
     std::ofstream(copy) << rule;
     const auto [status, output] = shell(
         "unshare -m sh -c 'mount -t tmpfs ka720-run /run && mkdir -p /run/udev/rules.d && "
         "cp " + copy.string() + " /run/udev/rules.d/60-ka720-optical.rules && "
         "mount -t tmpfs ka720-dev /dev && mknod -m 666 /dev/null c 1 3 && "
         "udevadm test --action=add /sys/class/mem/null 2>/dev/null'");
-    fs::remove(copy);
+    fs::remove_all(scratch);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("SYSTEMD_WANTS=ka720-optical.service\n"), std::string::npos) << output;
     EXPECT_NE(output.find("TAGS=:systemd:\n"), std::string::npos) << output;
-}
-
-TEST(AlertRules, CheckAndFireAsTheirTestsSay)
-{
-    if (!have("promtool"))
-        GTEST_SKIP() << "promtool is not installed (Debian's prometheus package)";
-    const auto [checked, check_log]
-        = shell("promtool check rules " KA720_SOURCE_DIR "/packaging/prometheus/ka720-optical.rules.yml");
-    EXPECT_EQ(checked, 0) << check_log;
-    const auto [tested, test_log]
-        = shell("cd " KA720_SOURCE_DIR "/tests/prometheus && promtool test rules ka720-optical.rules.test.yml");
-    EXPECT_EQ(tested, 0) << test_log;
 }
 
 TEST(ManPages, RenderWithoutWarningsAndSayWhatTheProgramsDo)
@@ -238,13 +229,20 @@ TEST(BashCompletion, OffersOptionsAndValues)
 
 using DebianPackage = Scratch;
 
-TEST_F(DebianPackage, InstallsTheSameFilesAndRuns)
+TEST_F(DebianPackage, PassesLintianInstallsTheSameFilesAndRuns)
 {
     if (!have("cpack") || !have("dpkg-shlibdeps"))
         GTEST_SKIP() << "cpack or dpkg-dev is not installed";
     const auto [built, log] = shell("cd " KA720_BUILD_DIR " && cpack -G DEB -B " + scratch.string());
     ASSERT_EQ(built, 0) << log;
     const std::string deb = (scratch / "ka720-optical_1.0.0_amd64.deb").string();
+    // Debian's own judgement of the package: no error and no warning.
+    if (have("lintian")) {
+        const auto [judged, tags] = shell("lintian --fail-on error,warning " + deb);
+        EXPECT_EQ(judged, 0) << tags;
+    } else {
+        ADD_FAILURE() << "lintian is not installed";
+    }
     EXPECT_EQ(shell("dpkg-deb -f " + deb + " Package").second, "ka720-optical\n");
     const std::string depends = shell("dpkg-deb -f " + deb + " Depends").second;
     for (const char* package : {"pciutils", "libstdc++6", "libc6"})

@@ -109,7 +109,7 @@ TEST(RunSequence, GpuWithoutMinorGetsNoWindowCommand)
 {
     FakeHost host;
     auto layout = bench::board_spec(0);
-    layout.gpu1_minor = "3; touch ka720-minor-injection\n";
+    layout.gpu1_minor = "3; touch /usr/local/injected\n";
     host.add_board(layout);
     const auto result = host.run({"--set-node", "0", "--info"});
     EXPECT_EQ(result.status, 1);
@@ -119,10 +119,8 @@ TEST(RunSequence, GpuWithoutMinorGetsNoWindowCommand)
                               + " has no minor number from the driver; its peer window is not sent.\n"),
               std::string::npos);
     EXPECT_NE(result.out.find("minor_id: \n"), std::string::npos);
-    EXPECT_EQ(host.driver_commands(),
-              (std::vector<DriverCommand>{{layout.gpu0, "pt_p2p_cfg 0 21000000000", 0},
-                                          {layout.gpu0, "node 0", 0}}));
-    EXPECT_FALSE(std::filesystem::exists("ka720-minor-injection"));
+    EXPECT_EQ(host.driver_commands(), bench::configuration_commands({layout}, 0, {}, {layout.gpu1}));
+    EXPECT_EQ(result.usr_local.count("injected"), 0u);
 }
 
 } // namespace

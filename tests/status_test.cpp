@@ -537,20 +537,12 @@ TEST(Status, UnknownFormatIsACommandLineError)
     FakeHost host;
     host.add_boards(1);
     const auto result = host.run({"--format", "xml"}, status_run());
-    EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.status, 255);
-    EXPECT_NE(result.err.find("xml"), std::string::npos);
+    EXPECT_EQ(result.status, 105); // CLI11's validation error
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "--format: xml not in {json,prometheus,table}\nRun with --help for more information.\n");
 }
 
 // --- the metrics helper the timer runs -------------------------------------
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 TEST(TextfileHelper, ReplacesTheMetricsFileAtomically)
 {
@@ -585,7 +577,7 @@ TEST(TextfileHelper, ReplacesTheMetricsFileAtomically)
         const auto result = host.run_shell("KA720_OPTICAL_STATUS=" + c.status_program + " sh "
                                            KA720_TEXTFILE_SCRIPT " " + directory + "/ka720.prom");
         EXPECT_EQ(result.status, c.status) << result.err;
-        const std::string text = read_text(directory + "/ka720.prom");
+        const std::string text = bench::read_text(directory + "/ka720.prom");
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
         EXPECT_EQ(text.find("ka720_boards 7"), std::string::npos) << text;
         prometheus_samples(text);
@@ -632,7 +624,7 @@ TEST(TextfileHelper, LeavesThePreviousFileWhenAWholeOneCannotBeWritten)
                 << result.err;
         }
         EXPECT_NE(result.err.find("ka720.prom left as it was\n"), std::string::npos) << result.err;
-        EXPECT_EQ(read_text(directory + "/ka720.prom"), previous);
+        EXPECT_EQ(bench::read_text(directory + "/ka720.prom"), previous);
         std::set<std::string> files;
         for (const auto& entry : fs::directory_iterator(directory))
             files.insert(entry.path().filename());

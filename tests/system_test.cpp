@@ -25,14 +25,6 @@ using namespace std::chrono_literals;
 
 const std::string daemon_unit = "ka720-optical.service";
 
-std::string read_text(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class SystemTest : public testing::Test {
 protected:
     void SetUp() override
@@ -147,20 +139,20 @@ TEST_F(SystemTest, TheMetricsTimerRefreshesTheTextfile)
     const std::string metrics = system->path("/var/lib/prometheus/node-exporter/ka720.prom");
     long first = 0;
     EXPECT_TRUE(wait_until([&] {
-        const std::string text = read_text(metrics);
+        const std::string text = bench::read_text(metrics);
         first = report_time(text);
         return first > 0 && text.find("\nka720_link_up{") != std::string::npos;
-    }, 20s)) << read_text(metrics) << system->journal();
-    EXPECT_NE(read_text(metrics).find("\nka720_status_up 1\n"), std::string::npos);
-    EXPECT_TRUE(wait_until([&] { return report_time(read_text(metrics)) > first; }, 20s))
-        << read_text(metrics) << system->journal();
+    }, 20s)) << bench::read_text(metrics) << system->journal();
+    EXPECT_NE(bench::read_text(metrics).find("\nka720_status_up 1\n"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return report_time(bench::read_text(metrics)) > first; }, 20s))
+        << bench::read_text(metrics) << system->journal();
 }
 
 // README's table of `systemd-analyze security` scores, by unit.
 std::map<std::string, std::string> stated_exposure()
 {
     std::map<std::string, std::string> scores;
-    std::istringstream lines(read_text(KA720_SOURCE_DIR "/README.md"));
+    std::istringstream lines(bench::read_text(KA720_SOURCE_DIR "/README.md"));
     // | `ka720-optical.service` | 1.8 OK |
     for (std::string line; std::getline(lines, line);) {
         const std::size_t unit_end = line.find(".service` | ");

@@ -1,27 +1,14 @@
 #include "fake_host.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
+#include <system_error>
 #include <tuple>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -29,18 +16,11 @@ namespace bench {
 
 namespace {
 
-const char* const usual_path = "/usr/sbin:/usr/bin:/sbin:/bin";
-
 // The simulated driver's files live inside the fake PCI tree, so that they go
 // wherever the tree is mounted (a service's private /tmp cannot hide them, and
 // a read-only root leaves /sys/bus/pci as it is).
 const char* const driver_directory_name = "ka720-bench-driver";
 const char* const driver_mount = "sys_bus_pci/ka720-bench-driver";
-
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 void write_text(const fs::path& path, const std::string& text)
 {
@@ -48,14 +28,6 @@ void write_text(const fs::path& path, const std::string& text)
     file << text;
     if (!file)
         throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 void sized_file(const fs::path& path, uint64_t size)
@@ -137,27 +109,6 @@ std::string hex_bdf(int domain, int bus, int device, int function)
     return text;
 }
 
-// lspci warns on every run when the running kernel has no module directory,
-// as on the machines these tests run on; that says nothing about the tool.
-std::string without_machine_noise(const std::string& text)
-{
-    std::istringstream lines(text);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (line != "lspci: Unable to load libkmod resources: error -2")
-            kept += line + "\n";
-    }
-    if (!text.empty() && text.back() != '\n' && !kept.empty())
-        kept.pop_back();
-    return kept;
-}
-
-void make_pipe(int fds[2])
-{
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        fail("pipe");
-}
-
 } // namespace
 
 BoardSpec board_spec(int index)
@@ -189,14 +140,6 @@ FakeFunction network_card(const std::string& bdf)
     return card;
 }
 
-std::optional<std::string> RunResult::node_file() const
-{
-    const auto found = usr_local.find("kz/etc/kz_node");
-    if (found == usr_local.end())
-        return std::nullopt;
-    return found->second;
-}
-
 // --- the host --------------------------------------------------------------
 
 FakeHost::FakeHost()
@@ -207,7 +150,7 @@ FakeHost::FakeHost()
     (void)private_namespace;
     char pattern[] = "/tmp/ka720-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
-        fail("mkdtemp");
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
     root_ = pattern;
     for (const char* directory : {"sys_bus_pci/devices", "sys_bus_pci/drivers/norvane", "usr_local",
                                   "runs", "run", driver_mount})
@@ -395,26 +338,6 @@ void FakeHost::remove_driver_directory()
     fs::remove_all(root_ + "/sys_bus_pci/drivers/norvane");
 }
 
-std::string FakeHost::commands_without(const std::vector<std::string>& missing)
-{
-    std::string directory = root_ + "/commands";
-    for (const std::string& name : missing)
-        directory += "-" + name;
-    fs::create_directories(directory);
-    for (const char* name : {"lspci", "setpci", "grep", "awk", "cat", "mkdir"}) {
-        if (std::find(missing.begin(), missing.end(), name) != missing.end())
-            continue;
-        for (const char* bin : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-            const fs::path target = std::string(bin) + name;
-            if (fs::exists(target) && !fs::exists(directory + "/" + name)) {
-                fs::create_symlink(fs::canonical(target), directory + "/" + name);
-                break;
-            }
-        }
-    }
-    return directory;
-}
-
 std::vector<uint8_t> FakeHost::read_bytes(const std::string& path) const
 {
     const std::string text = read_text(path);
@@ -435,7 +358,9 @@ std::map<std::string, std::vector<uint8_t>> FakeHost::device_files() const
     constexpr std::size_t head = 1u << 20;
     constexpr off_t test_word = 0x40000000;
     std::map<std::string, std::vector<uint8_t>> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root_ + "/sys_bus_pci/devices")) {
+    // A tree whose devices directory is not one has no device files.
+    std::error_code unlistable;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ + "/sys_bus_pci/devices", unlistable)) {
         if (!entry.is_regular_file())
             continue;
         const std::string path = entry.path().string();
@@ -459,310 +384,32 @@ uint16_t FakeHost::command_register(const std::string& bdf) const
     return static_cast<uint16_t>(config.at(4) | config.at(5) << 8);
 }
 
-namespace {
-
-std::vector<std::string> tool_command(const std::vector<std::string>& arguments,
-                                      const RunOptions& options)
+std::vector<DriverCommand> configuration_commands(const std::vector<BoardSpec>& boards,
+                                                  std::optional<int> node,
+                                                  const std::vector<std::string>& unreached,
+                                                  const std::vector<std::string>& windowless)
 {
-    std::vector<std::string> command = options.wrapper;
-    command.push_back(options.program);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
-} // namespace
-
-RunResult FakeHost::run(const std::vector<std::string>& arguments, const RunOptions& options)
-{
-    return RunningTool(*this, tool_command(arguments, options), options).wait();
-}
-
-std::unique_ptr<RunningTool> FakeHost::start(const std::vector<std::string>& arguments,
-                                             const RunOptions& options)
-{
-    return std::make_unique<RunningTool>(*this, tool_command(arguments, options), options);
-}
-
-RunResult FakeHost::run_shell(const std::string& command)
-{
-    return RunningTool(*this, {"/bin/sh", "-c", command}, {}).wait();
-}
-
-// --- one run ---------------------------------------------------------------
-
-RunningTool::RunningTool(FakeHost& host, const std::vector<std::string>& command,
-                         const RunOptions& options)
-    : host_(host)
-{
-    // Each run has its own directory, so that runs on one host may overlap.
-    run_directory_ = host.root_ + "/runs/" + std::to_string(++host.runs_);
-    const std::string pid_file = run_directory_ + "/tool.pid";
-    fs::create_directories(run_directory_ + "/usr_local_after");
-
-    std::vector<std::string> words = {"unshare", "-m", "--propagation", "private", "sh",
-                                      KA720_BENCH_SCRIPT, host.root_, run_directory_,
-                                      options.as_root ? "root" : "nobody"};
-    words.insert(words.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environment = {std::string("PATH=") + usual_path};
-    if (options.path)
-        environment.push_back("BENCH_TOOL_PATH=" + *options.path);
-    if (options.read_only_tree)
-        environment.push_back("BENCH_READ_ONLY_TREE=1");
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    int out[2];
-    int err[2];
-    make_pipe(out);
-    make_pipe(err);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const int spawned = posix_spawn(&launcher_, "/usr/bin/unshare", &actions, nullptr, argv.data(),
-                                     envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        errno = spawned;
-        fail("cannot start unshare");
+    const auto among = [](const std::vector<std::string>& gpus, const std::string& gpu) {
+        return std::find(gpus.begin(), gpus.end(), gpu) != gpus.end();
+    };
+    const auto reached = [&](const std::string& gpu) { return !among(unreached, gpu); };
+    std::vector<DriverCommand> commands;
+    for (const BoardSpec& board : boards) {
+        for (const auto& [gpu, minor, window] :
+             {std::tuple{board.gpu0, board.gpu0_minor, board.port0_bar2},
+              std::tuple{board.gpu1, board.gpu1_minor, board.port1_bar2}}) {
+            if (!minor || !reached(gpu) || among(windowless, gpu))
+                continue;
+            char line[64];
+            std::snprintf(line, sizeof line, "pt_p2p_cfg %s %llx",
+                          minor->substr(0, minor->find('\n')).c_str(),
+                          static_cast<unsigned long long>(window));
+            commands.push_back({gpu, line, 0});
+        }
     }
-    out_reader_ = std::thread([this, fd = out[0]] { read_into(fd, out_); });
-    err_reader_ = std::thread([this, fd = err[0]] { read_into(fd, err_); });
-
-    // The launcher records the tool's process id once the namespace is set up.
-    if (!wait_until([&] {
-            const std::string text = read_text(pid_file);
-            if (text.empty() || text.back() != '\n')
-                return !running();
-            tool_pid_ = std::stoi(text);
-            std::error_code error;
-            mount_namespace_ = fs::read_symlink("/proc/" + text.substr(0, text.size() - 1) + "/ns/mnt",
-                                                error).string();
-            return true;
-        }))
-        throw std::runtime_error("the bench launcher did not start the tool");
-}
-
-RunningTool::~RunningTool()
-{
-    if (!result_) {
-        if (running())
-            ::kill(tool_pid_ > 0 ? tool_pid_ : launcher_, SIGKILL);
-        wait();
-    }
-}
-
-void RunningTool::read_into(int fd, std::string& text)
-{
-    char buffer[4096];
-    for (;;) {
-        const ssize_t length = ::read(fd, buffer, sizeof buffer);
-        if (length < 0 && errno == EINTR)
-            continue;
-        if (length <= 0)
-            break;
-        const std::lock_guard lock(mutex_);
-        text.append(buffer, static_cast<std::size_t>(length));
-    }
-    ::close(fd);
-}
-
-std::string RunningTool::out() const
-{
-    const std::lock_guard lock(mutex_);
-    return out_;
-}
-
-std::string RunningTool::err() const
-{
-    const std::lock_guard lock(mutex_);
-    return without_machine_noise(err_);
-}
-
-bool RunningTool::running() const
-{
-    if (result_)
-        return false;
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(launcher_), &info, WEXITED | WNOHANG | WNOWAIT) == 0
-           && info.si_pid == 0;
-}
-
-namespace {
-
-// The descriptor of the process's inotify instance, or -1.
-int inotify_descriptor(pid_t pid)
-{
-    std::error_code error;
-    for (const auto& entry :
-         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", error)) {
-        if (read_text(entry.path()).find("inotify wd:") != std::string::npos)
-            return std::stoi(entry.path().filename());
-    }
-    return -1;
-}
-
-} // namespace
-
-bool RunningTool::waiting_for_events() const
-{
-    const int inotify = inotify_descriptor(tool_pid_);
-    std::istringstream call(read_text("/proc/" + std::to_string(tool_pid_) + "/syscall"));
-    long number = -1;
-    std::string first_argument;
-    call >> number >> first_argument;
-    return inotify >= 0 && number == SYS_read && !first_argument.empty()
-           && std::stol(first_argument, nullptr, 16) == inotify;
-}
-
-void RunningTool::pause() const
-{
-    ::kill(tool_pid_, SIGSTOP);
-    const std::string stat = "/proc/" + std::to_string(tool_pid_) + "/stat";
-    if (!wait_until([&] {
-            const std::string text = read_text(stat);
-            const std::size_t end = text.rfind(')');
-            return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
-        }))
-        throw std::runtime_error("the tool did not stop");
-}
-
-void RunningTool::resume() const
-{
-    ::kill(tool_pid_, SIGCONT);
-}
-
-std::string RunningTool::dev_path(const std::string& name) const
-{
-    return "/proc/" + std::to_string(tool_pid_) + "/root/dev/" + name;
-}
-
-void RunningTool::create_in_dev(const std::string& name, DevEntry kind) const
-{
-    const std::string path = dev_path(name);
-    int made = 0;
-    switch (kind) {
-    case DevEntry::device_node:
-        made = ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3));
-        break;
-    case DevEntry::directory:
-        made = ::mkdir(path.c_str(), 0755);
-        break;
-    case DevEntry::symlink:
-        made = ::symlink("null", path.c_str());
-        break;
-    }
-    if (made != 0)
-        fail("cannot create " + path);
-}
-
-void RunningTool::remove_from_dev(const std::string& name) const
-{
-    const std::string path = dev_path(name);
-    if (::remove(path.c_str()) != 0)
-        fail("cannot remove " + path);
-}
-
-RunResult RunningTool::wait()
-{
-    if (result_)
-        return *result_;
-    int status = 0;
-    while (::waitpid(launcher_, &status, 0) < 0 && errno == EINTR) {
-    }
-    out_reader_.join();
-    err_reader_.join();
-    RunResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = out_;
-    result.err = without_machine_noise(err_);
-    // What the run left in /usr/local is what the next run on this host finds.
-    const fs::path after = run_directory_ + "/usr_local_after";
-    const fs::path kept = host_.root_ + "/usr_local";
-    fs::remove_all(kept);
-    fs::create_directories(kept);
-    // cp, since what a run leaves may be a FIFO, which std::filesystem cannot copy.
-    if (std::system(("cp -a '" + after.string() + "/.' '" + kept.string() + "/'").c_str()) != 0)
-        throw std::runtime_error("cannot keep what the run left in /usr/local");
-    for (const auto& entry : fs::recursive_directory_iterator(after)) {
-        if (entry.is_regular_file())
-            result.usr_local[fs::relative(entry.path(), after).string()] = read_text(entry.path());
-    }
-    result_ = result;
-    return result;
-}
-
-RunResult RunningTool::terminate(int signal)
-{
-    if (!result_ && tool_pid_ > 0)
-        ::kill(tool_pid_, signal);
-    return wait();
-}
-
-std::vector<pid_t> RunningTool::processes_left() const
-{
-    std::vector<pid_t> left;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code gone;
-        const fs::path link = fs::read_symlink(entry.path() / "ns/mnt", gone);
-        if (!gone && link.string() == mount_namespace_)
-            left.push_back(std::stoi(name));
-    }
-    return left;
-}
-
-// --- helpers ---------------------------------------------------------------
-
-std::string clock_masked(std::string status)
-{
-    const std::string lead = "last pass ";
-    const std::size_t at = status.find(lead);
-    if (at == std::string::npos || status.size() < at + lead.size() + 8)
-        return status;
-    std::string clock = status.substr(at + lead.size(), 8);
-    for (const std::size_t digit : {0, 1, 3, 4, 6, 7}) {
-        if (clock[digit] < '0' || clock[digit] > '9')
-            return status;
-    }
-    if (clock[2] != ':' || clock[5] != ':')
-        return status;
-    return status.replace(at + lead.size(), 8, "HH:MM:SS");
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-                std::chrono::milliseconds interval)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(interval);
-    }
-    return true;
-}
-
-void enter_private_mount_namespace()
-{
-    if (::unshare(CLONE_NEWNS) != 0)
-        fail("the bench needs root to make a mount namespace (unshare)");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        fail("cannot make the bench's mounts private");
+    if (node && !boards.empty() && reached(boards.front().gpu0))
+        commands.push_back({boards.front().gpu0, "node " + std::to_string(*node), 0});
+    return commands;
 }
 
 } // namespace bench

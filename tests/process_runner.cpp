@@ -1,0 +1,397 @@
+#include "fake_host.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace bench {
+
+namespace {
+
+const char* const usual_path = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+// lspci warns on every run when the running kernel has no module directory,
+// as on the machines these tests run on; that says nothing about the tool.
+std::string without_machine_noise(const std::string& text)
+{
+    std::istringstream lines(text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line != "lspci: Unable to load libkmod resources: error -2")
+            kept += line + "\n";
+    }
+    if (!text.empty() && text.back() != '\n' && !kept.empty())
+        kept.pop_back();
+    return kept;
+}
+
+void make_pipe(int fds[2])
+{
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+}
+
+} // namespace
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::optional<std::string> RunResult::node_file() const
+{
+    const auto found = usr_local.find("kz/etc/kz_node");
+    if (found == usr_local.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::string FakeHost::commands_without(const std::vector<std::string>& missing)
+{
+    std::string directory = root_ + "/commands";
+    for (const std::string& name : missing)
+        directory += "-" + name;
+    fs::create_directories(directory);
+    for (const char* name : {"lspci", "setpci", "grep", "awk", "cat", "mkdir"}) {
+        if (std::find(missing.begin(), missing.end(), name) != missing.end())
+            continue;
+        for (const char* bin : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+            const fs::path target = std::string(bin) + name;
+            if (fs::exists(target) && !fs::exists(directory + "/" + name)) {
+                fs::create_symlink(fs::canonical(target), directory + "/" + name);
+                break;
+            }
+        }
+    }
+    return directory;
+}
+
+namespace {
+
+std::vector<std::string> tool_command(const std::vector<std::string>& arguments,
+                                      const RunOptions& options)
+{
+    std::vector<std::string> command = options.wrapper;
+    command.push_back(options.program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+} // namespace
+
+RunResult FakeHost::run(const std::vector<std::string>& arguments, const RunOptions& options)
+{
+    return RunningTool(*this, tool_command(arguments, options), options).wait();
+}
+
+std::unique_ptr<RunningTool> FakeHost::start(const std::vector<std::string>& arguments,
+                                             const RunOptions& options)
+{
+    return std::make_unique<RunningTool>(*this, tool_command(arguments, options), options);
+}
+
+RunResult FakeHost::run_shell(const std::string& command)
+{
+    return RunningTool(*this, {"/bin/sh", "-c", command}, {}).wait();
+}
+
+// --- one run ---------------------------------------------------------------
+
+RunningTool::RunningTool(FakeHost& host, const std::vector<std::string>& command,
+                         const RunOptions& options)
+    : host_(host)
+{
+    // Each run has its own directory, so that runs on one host may overlap.
+    run_directory_ = host.root_ + "/runs/" + std::to_string(++host.runs_);
+    const std::string pid_file = run_directory_ + "/tool.pid";
+    fs::create_directories(run_directory_ + "/usr_local_after");
+
+    std::vector<std::string> words = {"unshare", "-m", "--propagation", "private", "sh",
+                                      KA720_BENCH_SCRIPT, host.root_, run_directory_,
+                                      options.as_root ? "root" : "nobody"};
+    words.insert(words.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment = {std::string("PATH=") + usual_path};
+    if (options.path)
+        environment.push_back("BENCH_TOOL_PATH=" + *options.path);
+    if (options.read_only_tree)
+        environment.push_back("BENCH_READ_ONLY_TREE=1");
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    int err[2];
+    make_pipe(out);
+    make_pipe(err);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const int spawned = posix_spawn(&launcher_, "/usr/bin/unshare", &actions, nullptr, argv.data(),
+                                     envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::system_error(spawned, std::generic_category(), "cannot start unshare");
+    }
+    out_reader_ = std::thread([this, fd = out[0]] { read_into(fd, out_); });
+    err_reader_ = std::thread([this, fd = err[0]] { read_into(fd, err_); });
+
+    // The launcher records the tool's process id once the namespace is set up.
+    if (!wait_until([&] {
+            const std::string text = read_text(pid_file);
+            if (text.empty() || text.back() != '\n')
+                return !running();
+            tool_pid_ = std::stoi(text);
+            std::error_code error;
+            mount_namespace_ = fs::read_symlink("/proc/" + text.substr(0, text.size() - 1) + "/ns/mnt",
+                                                error).string();
+            return true;
+        }))
+        throw std::runtime_error("the bench launcher did not start the tool");
+}
+
+RunningTool::~RunningTool()
+{
+    if (!result_) {
+        if (running())
+            ::kill(tool_pid_ > 0 ? tool_pid_ : launcher_, SIGKILL);
+        wait();
+    }
+}
+
+void RunningTool::read_into(int fd, std::string& text)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(fd, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            break;
+        const std::lock_guard lock(mutex_);
+        text.append(buffer, static_cast<std::size_t>(length));
+    }
+    ::close(fd);
+}
+
+std::string RunningTool::out() const
+{
+    const std::lock_guard lock(mutex_);
+    return out_;
+}
+
+std::string RunningTool::err() const
+{
+    const std::lock_guard lock(mutex_);
+    return without_machine_noise(err_);
+}
+
+bool RunningTool::running() const
+{
+    if (result_)
+        return false;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(launcher_), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+           && info.si_pid == 0;
+}
+
+namespace {
+
+// The descriptor of the process's inotify instance, or -1.
+int inotify_descriptor(pid_t pid)
+{
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", error)) {
+        if (read_text(entry.path()).find("inotify wd:") != std::string::npos)
+            return std::stoi(entry.path().filename());
+    }
+    return -1;
+}
+
+} // namespace
+
+bool RunningTool::waiting_for_events() const
+{
+    const int inotify = inotify_descriptor(tool_pid_);
+    std::istringstream call(read_text("/proc/" + std::to_string(tool_pid_) + "/syscall"));
+    long number = -1;
+    std::string first_argument;
+    call >> number >> first_argument;
+    return inotify >= 0 && number == SYS_read && !first_argument.empty()
+           && std::stol(first_argument, nullptr, 16) == inotify;
+}
+
+void RunningTool::pause() const
+{
+    ::kill(tool_pid_, SIGSTOP);
+    const std::string stat = "/proc/" + std::to_string(tool_pid_) + "/stat";
+    if (!wait_until([&] {
+            const std::string text = read_text(stat);
+            const std::size_t end = text.rfind(')');
+            return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+        }))
+        throw std::runtime_error("the tool did not stop");
+}
+
+void RunningTool::resume() const
+{
+    ::kill(tool_pid_, SIGCONT);
+}
+
+std::string RunningTool::dev_path(const std::string& name) const
+{
+    return "/proc/" + std::to_string(tool_pid_) + "/root/dev/" + name;
+}
+
+void RunningTool::create_in_dev(const std::string& name, DevEntry kind) const
+{
+    const std::string path = dev_path(name);
+    int made = 0;
+    switch (kind) {
+    case DevEntry::device_node:
+        made = ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3));
+        break;
+    case DevEntry::directory:
+        made = ::mkdir(path.c_str(), 0755);
+        break;
+    case DevEntry::symlink:
+        made = ::symlink("null", path.c_str());
+        break;
+    }
+    if (made != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot create " + path);
+}
+
+void RunningTool::remove_from_dev(const std::string& name) const
+{
+    const std::string path = dev_path(name);
+    if (::remove(path.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot remove " + path);
+}
+
+RunResult RunningTool::wait()
+{
+    if (result_)
+        return *result_;
+    int status = 0;
+    while (::waitpid(launcher_, &status, 0) < 0 && errno == EINTR) {
+    }
+    out_reader_.join();
+    err_reader_.join();
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = out_;
+    result.err = without_machine_noise(err_);
+    // What the run left in /usr/local is what the next run on this host finds.
+    const fs::path after = run_directory_ + "/usr_local_after";
+    const fs::path kept = host_.root_ + "/usr_local";
+    fs::remove_all(kept);
+    fs::create_directories(kept);
+    // cp, since what a run leaves may be a FIFO, which std::filesystem cannot copy.
+    if (std::system(("cp -a '" + after.string() + "/.' '" + kept.string() + "/'").c_str()) != 0)
+        throw std::runtime_error("cannot keep what the run left in /usr/local");
+    for (const auto& entry : fs::recursive_directory_iterator(after)) {
+        if (entry.is_regular_file())
+            result.usr_local[fs::relative(entry.path(), after).string()] = read_text(entry.path());
+    }
+    result_ = result;
+    return result;
+}
+
+RunResult RunningTool::terminate(int signal)
+{
+    if (!result_ && tool_pid_ > 0)
+        ::kill(tool_pid_, signal);
+    return wait();
+}
+
+std::vector<pid_t> RunningTool::processes_left() const
+{
+    std::vector<pid_t> left;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code gone;
+        const fs::path link = fs::read_symlink(entry.path() / "ns/mnt", gone);
+        if (!gone && link.string() == mount_namespace_)
+            left.push_back(std::stoi(name));
+    }
+    return left;
+}
+
+// --- helpers ---------------------------------------------------------------
+
+std::string clock_masked(std::string status)
+{
+    const std::string lead = "last pass ";
+    const std::size_t at = status.find(lead);
+    if (at == std::string::npos || status.size() < at + lead.size() + 8)
+        return status;
+    std::string clock = status.substr(at + lead.size(), 8);
+    for (const std::size_t digit : {0, 1, 3, 4, 6, 7}) {
+        if (clock[digit] < '0' || clock[digit] > '9')
+            return status;
+    }
+    if (clock[2] != ':' || clock[5] != ':')
+        return status;
+    return status.replace(at + lead.size(), 8, "HH:MM:SS");
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                std::chrono::milliseconds interval)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(interval);
+    }
+    return true;
+}
+
+void enter_private_mount_namespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        throw std::system_error(errno, std::generic_category(), "the bench needs root to make a mount namespace (unshare)");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot make the bench's mounts private");
+}
+
+} // namespace bench

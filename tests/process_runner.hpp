@@ -1,0 +1,114 @@
+#pragma once
+
+// Running the real programs on a fake host: each run in a private mount
+// namespace of its own, what it printed and left behind, and the bounded
+// waits the tests use instead of sleeps.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+using namespace std::chrono_literals;
+
+// What one run left behind.
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::map<std::string, std::string> usr_local; // files under /usr/local, by relative path
+
+    std::optional<std::string> node_file() const;
+};
+
+struct RunOptions {
+    // What runs: ka720-optical (KA720_TOOL), or ka720-optical-status (KA720_STATUS_TOOL).
+    std::string program = KA720_TOOL;
+    bool as_root = true;
+    bool read_only_tree = false;      // the fake /sys/bus/pci mounted read-only
+    std::optional<std::string> path;  // PATH for the tool; none: the usual one
+    std::vector<std::string> wrapper; // a program the tool runs under, such as valgrind
+};
+
+// Runs as root, or as the unprivileged user 65534 when `root` is false.
+inline RunOptions as_user(bool root)
+{
+    RunOptions options;
+    options.as_root = root;
+    return options;
+}
+
+enum class DevEntry { device_node, directory, symlink };
+
+class FakeHost;
+
+// A run that is still going, such as the daemon.
+class RunningTool {
+public:
+    // `command`: the program and its arguments.
+    RunningTool(FakeHost& host, const std::vector<std::string>& command, const RunOptions& options);
+    ~RunningTool();
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+    pid_t pid() const { return tool_pid_; }
+    std::string out() const;
+    std::string err() const;
+    bool running() const;
+    // Blocked reading its inotify descriptor: whatever a pass started is over.
+    bool waiting_for_events() const;
+
+    // Stops the tool (and waits until it has stopped) and lets it go on.
+    void pause() const;
+    void resume() const;
+
+    // Entries made and removed in the /dev that the tool sees.
+    void create_in_dev(const std::string& name, DevEntry kind = DevEntry::device_node) const;
+    void remove_from_dev(const std::string& name) const;
+    std::string dev_path(const std::string& name) const;
+
+    RunResult wait();
+    RunResult terminate(int signal);
+
+    // Processes still in the run's mount namespace (after it ended: none).
+    std::vector<pid_t> processes_left() const;
+
+private:
+    void read_into(int fd, std::string& text);
+
+    FakeHost& host_;
+    std::string run_directory_;
+    pid_t launcher_ = -1;
+    pid_t tool_pid_ = -1;
+    std::string mount_namespace_;
+    mutable std::mutex mutex_;
+    std::string out_, err_;
+    std::thread out_reader_, err_reader_;
+    std::optional<RunResult> result_;
+};
+
+// A whole file's text; empty when it cannot be read.
+std::string read_text(const std::string& path);
+
+// A daemon's status text with the time of its last pass ("last pass
+// 14:02:11: ...") written as "last pass HH:MM:SS: ...", to compare it whole.
+std::string clock_masked(std::string status);
+
+// Polls `condition` every `interval` until it holds or `limit` has passed.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s,
+                std::chrono::milliseconds interval = 2ms);
+
+// Enters a private mount namespace for the whole test process, so that the
+// simulated driver's mounts are seen by no one else. Needs to happen before
+// the process has a second thread; the first FakeHost does it.
+void enter_private_mount_namespace();
+
+} // namespace bench
