@@ -46,6 +46,12 @@ bool boards_for_this_pass(DaemonBoards& held, std::string& why_none)
     held.boards = std::move(found.boards);
     if (held.boards)
         return true;
+    // A look-up cut short by a stop signal refuses nothing: the pass just ends.
+    if (stop_requested()) {
+        held.boards.reset();
+        why_none = "interrupted";
+        return false;
+    }
     for (const std::string& line : found.refusal)
         report_notice(line);
     report_notice("Nothing is configured in this pass.");
@@ -70,8 +76,11 @@ PassResult reconfigure(DaemonBoards& held)
         return result;
     }
     const ConfigurationUnderWay under_way;
-    if (!boards_for_this_pass(held, result.nothing_configured_because))
+    if (!boards_for_this_pass(held, result.nothing_configured_because)) {
+        if (stop_requested())
+            report_interruption({}, {});
         return result;
+    }
     std::vector<KA720_Board>& boards = *held.boards;
     ConfigurationProgress progress;
     for (KA720_Board& board : boards) {

@@ -15,7 +15,9 @@ void report_interruption(const std::vector<KA720_Board>& boards,
                 + (index == progress.boards_configured && progress.next_board_started ? ", partly)"
                                                                                       : ")");
     }
-    if (left.empty())
+    if (boards.empty())
+        left = "no board looked up yet";
+    else if (left.empty())
         left = "every board configured";
     report_notice(std::string("Interrupted by ") + signal_name(stop_signal()) + ": " + left
                   + "; node id " + (progress.node_id_sent ? "sent." : "not sent."));

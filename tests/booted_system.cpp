@@ -150,24 +150,12 @@ BootedSystem::BootedSystem(FakeHost& host)
 
     // Moved into its own cgroup first, so that the cgroup namespace's root,
     // and all that systemd manages, is that child of the host's.
-    std::vector<std::string> words = {
-        "/bin/sh", "-c",
-        "echo $$ > \"$0/cgroup.procs\" && exec unshare --pid --fork --mount --uts --ipc --net "
-        "--cgroup --propagation private /bin/sh \"$@\"",
-        cgroup_, KA720_BOOT_SCRIPT, scratch_, host.root(), KA720_BUILD_DIR};
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = ::posix_spawn(&launcher_, "/bin/sh", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start the boot");
+    launcher_ = start_logged(
+        {"/bin/sh", "-c",
+         "echo $$ > \"$0/cgroup.procs\" && exec unshare --pid --fork --mount --uts --ipc --net "
+         "--cgroup --propagation private /bin/sh \"$@\"",
+         cgroup_, KA720_BOOT_SCRIPT, scratch_, host.root(), KA720_BUILD_DIR},
+        log_);
 
     const bool started = wait_until(
         [&] {

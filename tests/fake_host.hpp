@@ -62,6 +62,8 @@ public:
     std::string device_path(const std::string& bdf, const std::string& file = "") const;
     std::vector<uint8_t> read_bytes(const std::string& path) const;
     uint32_t switch_word(const std::string& switch_bdf, uint32_t offset) const;
+    // A register that changed behind the tool's back (a reset, a firmware recovery).
+    void set_switch_word(const std::string& switch_bdf, uint32_t offset, uint32_t value) const;
     // Every file of the PCI tree that the tool could write, by path: whole
     // when small, else (a GPU's memory) its first MiB and its test word.
     std::map<std::string, std::vector<uint8_t>> device_files() const;

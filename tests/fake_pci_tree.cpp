@@ -353,6 +353,13 @@ uint32_t FakeHost::switch_word(const std::string& switch_bdf, uint32_t offset) c
     return word;
 }
 
+void FakeHost::set_switch_word(const std::string& switch_bdf, uint32_t offset, uint32_t value) const
+{
+    std::fstream file(device_path(switch_bdf, "resource0"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(offset);
+    file.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 std::map<std::string, std::vector<uint8_t>> FakeHost::device_files() const
 {
     constexpr std::size_t head = 1u << 20;

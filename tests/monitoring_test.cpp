@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-
-extern char** environ;
 
 namespace {
 
@@ -51,21 +48,9 @@ int free_port()
 // A server of the chain, its output in a log; stopped by its PID.
 class Server {
 public:
-    Server(std::vector<std::string> command, const std::string& log) : log_(log)
+    Server(std::vector<std::string> command, const std::string& log)
+        : log_(log), pid_(bench::start_logged(std::move(command), log))
     {
-        std::vector<char*> argv;
-        for (std::string& word : command)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            throw std::runtime_error(std::string("cannot start ") + argv[0]);
     }
     ~Server()
     {
@@ -79,13 +64,7 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    std::string log() const
-    {
-        std::ifstream file(log_);
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return bench::read_text(log_); }
 
 private:
     std::string log_;
@@ -180,12 +159,7 @@ TEST_F(MonitoringChain, ALinkDownAndALostConfigurationRaiseTheirAlerts)
     host.add_board(second);
     ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
     // Board 0's switch loses one register, as after a reset.
-    std::fstream window(host.device_path(bench::board_spec(0).switch_port, "resource0"),
-                        std::ios::in | std::ios::out | std::ios::binary);
-    const uint32_t zero = 0;
-    window.seekp(0x3FC40);
-    window.write(reinterpret_cast<const char*>(&zero), sizeof zero);
-    window.close();
+    host.set_switch_word(bench::board_spec(0).switch_port, 0x3FC40, 0);
     serve(host);
 
     const auto raised = [&](const std::string& name, const std::string& board, const std::string& port) {

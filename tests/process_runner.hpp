@@ -95,6 +95,10 @@ private:
     std::optional<RunResult> result_;
 };
 
+// Starts a program (found on PATH) with its standard input on /dev/null and
+// its standard output and error in `log`; its process id.
+pid_t start_logged(std::vector<std::string> command, const std::string& log);
+
 // A whole file's text; empty when it cannot be read.
 std::string read_text(const std::string& path);
 

@@ -283,20 +283,12 @@ TEST(Status, PlainTableHasNoColour)
 
 // --- does each switch still hold its configuration? -----------------------
 
-void store_word(FakeHost& host, const std::string& switch_bdf, uint32_t offset, uint32_t value)
-{
-    std::fstream file(host.device_path(switch_bdf, "resource0"),
-                      std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(offset);
-    file.write(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
 // A switch reset: every register the configuration stored is back to 0.
 void reset_switch(FakeHost& host, const std::string& switch_bdf)
 {
     for (const uint32_t block : {0x3C000u, 0x3D000u, 0x3E000u, 0x3F000u})
         for (const uint32_t offset : {0x070u, 0xC3Cu, 0xC40u, 0xD94u, 0xDB4u})
-            store_word(host, switch_bdf, block + offset, 0);
+            host.set_switch_word(switch_bdf, block + offset, 0);
 }
 
 void clear_command_bits(FakeHost& host, const std::string& bdf)
@@ -332,12 +324,12 @@ TEST(Status, SeesWhetherEachSwitchStillHoldsItsConfiguration)
     const Case cases[] = {
         {"configured", [](FakeHost&) {}, 0, {{}, {}}, {{true, true}, {true, true}}, true},
         {"a device status bit set by the hardware",
-         [&](FakeHost& h) { store_word(h, b0.switch_port, 0x3E070, 0x00100837); }, 0, {{}, {}},
+         [&](FakeHost& h) { h.set_switch_word(b0.switch_port, 0x3E070, 0x00100837); }, 0, {{}, {}},
          {{true, true}, {true, true}}, true},
         {"board 0's switch reset", [&](FakeHost& h) { reset_switch(h, b0.switch_port); }, 1,
          {reset_board0, {}}, {{true, true}, {true, true}}, true},
         {"one wrong register on board 1",
-         [&](FakeHost& h) { store_word(h, b1.switch_port, 0x3DC40, 0x999); }, 1,
+         [&](FakeHost& h) { h.set_switch_word(b1.switch_port, 0x3DC40, 0x999); }, 1,
          {{}, {mismatch("0x3dc40", "0x00000228", "0x00000999")}}, {{true, true}, {true, true}}, true},
         {"an NT port reset", [&](FakeHost& h) { clear_command_bits(h, b1.port0); }, 1, {{}, {}},
          {{true, true}, {false, true}}, true},
