@@ -45,11 +45,12 @@ void stop_while_held(FakeHost& host, RunningTool& run, int signal, const std::st
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_EQ(result.status, 128 + signal);
     EXPECT_EQ(result.err, told);
-    EXPECT_TRUE(run.processes_left().empty());
     EXPECT_TRUE(lock_is_free(host));
-    // The command that was cut short never arrives.
+    // The command that was cut short is cancelled, not carried out later,
+    // and its shell is gone with it.
+    EXPECT_TRUE(wait_until([&] { return host.driver().held_writes() == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return run.processes_left().empty(); }, std::chrono::seconds(5)));
     host.driver().release_commands();
-    EXPECT_TRUE(wait_until([&] { return host.driver().held_writes() == 0; }));
     EXPECT_TRUE(host.driver_commands().empty());
 }
 
