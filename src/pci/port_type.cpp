@@ -48,6 +48,6 @@ std::optional<unsigned> pcie_port_type(const std::vector<uint8_t>& config)
 bool config_shows_upstream_port(const std::string& bdf)
 {
     const std::string bytes
-        = read_file_start(pci_devices_directory + bdf + "/config", standard_space_end);
+        = read_regular_file_start(pci_devices_directory + bdf + "/config", standard_space_end);
     return pcie_port_type({bytes.begin(), bytes.end()}) == upstream_port_type;
 }

@@ -41,10 +41,10 @@ struct DirCloser {
 };
 
 // The first white-space-delimited word of a file; empty when it has none.
-std::string first_word(const std::string& path)
+std::string first_word(DIR* devices, const std::string& path)
 {
     constexpr std::size_t longest_id_file = 64;
-    const std::string text = read_file_start(path, longest_id_file);
+    const std::string text = read_file_start_at(dirfd(devices), path, longest_id_file);
     const std::vector<std::string_view> found = words(text);
     return found.empty() ? std::string() : std::string(found.front());
 }
@@ -93,11 +93,10 @@ std::optional<std::string> scan_board_functions(UpstreamPortProbe is_upstream_po
         const std::string bdf = entry->d_name;
         if (!is_bdf_text(bdf))
             continue;
-        const std::string path = pci_devices_directory + bdf;
-        const std::string vendor = first_word(path + "/vendor");
+        const std::string vendor = first_word(directory.get(), bdf + "/vendor");
         if (!may_be_board_vendor(vendor))
             continue;
-        const std::string device = first_word(path + "/device");
+        const std::string device = first_word(directory.get(), bdf + "/device");
         if (device.empty())
             continue;
         if (const std::optional<FunctionRole> role = role_of(bdf, vendor, device, is_upstream_port))

@@ -9,11 +9,15 @@
 
 #include <cerrno>
 
-std::string read_file_start(const std::string& path, std::size_t limit)
+namespace {
+
+std::string read_start(int directory, const std::string& path, std::size_t limit, bool regular_only)
 {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd file(::openat(directory, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid())
+        return {};
     struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (regular_only && (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)))
         return {};
     std::string text(limit, '\0');
     std::size_t filled = 0;
@@ -32,6 +36,23 @@ std::string read_file_start(const std::string& path, std::size_t limit)
     }
     text.resize(filled);
     return text;
+}
+
+} // namespace
+
+std::string read_file_start(const std::string& path, std::size_t limit)
+{
+    return read_start(AT_FDCWD, path, limit, false);
+}
+
+std::string read_file_start_at(int directory, const std::string& path, std::size_t limit)
+{
+    return read_start(directory, path, limit, false);
+}
+
+std::string read_regular_file_start(const std::string& path, std::size_t limit)
+{
+    return read_start(AT_FDCWD, path, limit, true);
 }
 
 std::string read_file_as_collected(const std::string& path, int capacity)

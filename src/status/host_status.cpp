@@ -33,7 +33,7 @@ bool exists(const std::string& path)
 std::optional<uint16_t> read_command_register(const std::string& bdf)
 {
     const std::string config
-        = read_file_start(pci_devices_directory + bdf + "/config", command_offset + 2);
+        = read_regular_file_start(pci_devices_directory + bdf + "/config", command_offset + 2);
     if (config.size() < command_offset + 2)
         return std::nullopt;
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(config[at]); };
