@@ -15,3 +15,29 @@ void configure_board(KA720_Board& board)
         return;
     cfg_kmd_address_table(board);
 }
+
+ConfigurationProgress configure_boards(std::vector<KA720_Board>& boards, const AroundEachBoard& around)
+{
+    ConfigurationProgress progress;
+    for (KA720_Board& board : boards) {
+        if (stop_requested())
+            break;
+        if (around.before)
+            around.before(board);
+        configure_board(board);
+        if (stop_requested()) {
+            progress.next_board_started = true;
+            break;
+        }
+        ++progress.boards_configured;
+        if (around.after)
+            around.after(board);
+    }
+    if (!stop_requested()) {
+        around.send_node_id();
+        progress.node_id_sent = !stop_requested();
+    }
+    if (stop_requested())
+        report_interruption(boards, progress);
+    return progress;
+}

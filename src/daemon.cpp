@@ -48,7 +48,6 @@ bool boards_for_this_pass(DaemonBoards& held, std::string& why_none)
         return true;
     // A look-up cut short by a stop signal refuses nothing: the pass just ends.
     if (stop_requested()) {
-        held.boards.reset();
         why_none = "interrupted";
         return false;
     }
@@ -81,26 +80,9 @@ PassResult reconfigure(DaemonBoards& held)
             report_interruption({}, {});
         return result;
     }
-    std::vector<KA720_Board>& boards = *held.boards;
-    ConfigurationProgress progress;
-    for (KA720_Board& board : boards) {
-        if (stop_requested())
-            break;
-        // A daemon started before the driver read no minors at start.
-        refresh_gpu_minors(board);
-        configure_board(board);
-        if (stop_requested()) {
-            progress.next_board_started = true;
-            break;
-        }
-        ++progress.boards_configured;
-    }
-    if (!stop_requested()) {
-        set_host_node_id();
-        progress.node_id_sent = !stop_requested();
-    }
-    if (stop_requested())
-        report_interruption(boards, progress);
+    // A daemon started before the driver read no minors at start.
+    const ConfigurationProgress progress
+        = configure_boards(*held.boards, {refresh_gpu_minors, nullptr, [] { set_host_node_id(); }});
     result.boards_configured = progress.boards_configured;
     result.failures = failures_reported() - failures_before;
     return result;

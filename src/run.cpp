@@ -7,7 +7,6 @@
 #include "driver/driver_commands.hpp"
 #include "driver/host_node.hpp"
 #include "driver/p2p_ping.hpp"
-#include "interruption.hpp"
 #include "switch/register_dump.hpp"
 #include "switch/topology.hpp"
 #include "util/stop_signals.hpp"
@@ -53,33 +52,18 @@ int run_once(std::vector<KA720_Board>& boards, const Options& options, int host_
     if (!lock)
         return exit_status::refused;
     const ConfigurationUnderWay under_way;
-    // After a stop signal nothing new starts; the step in progress has
-    // finished (or its child was ended) when a call returns.
-    ConfigurationProgress progress;
-    for (KA720_Board& board : boards) {
-        if (stop_requested())
-            break;
-        configure_board(board);
-        if (stop_requested()) {
-            progress.next_board_started = true;
-            break;
-        }
-        ++progress.boards_configured;
+    const auto serve = [&](const KA720_Board& board) {
         if (options.info)
             print_board_info(board);
         if (options.print_reg && !stop_requested())
             check_configuration(board);
         if (ping != nullptr && !stop_requested())
             p2p_ping_test(board, *ping, host_node_id);
-    }
-    if (!stop_requested()) {
-        set_host_node_id(host_node_id);
-        progress.node_id_sent = !stop_requested();
-    }
-    if (stop_requested()) {
-        report_interruption(boards, progress);
+    };
+    configure_boards(boards, {nullptr, serve, [&] { set_host_node_id(host_node_id); }});
+    // The interruption has been told; the caller ends by the signal.
+    if (stop_requested())
         return exit_status::done;
-    }
     if (options.topo)
         show_link_status(boards);
     return LINK_STATUS ? exit_status::done : exit_status::link_down;

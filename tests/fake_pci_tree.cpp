@@ -243,15 +243,10 @@ void FakeHost::add_board(const BoardSpec& board)
     upstream.port_type = 5;
     upstream.bars = {{0, 0xf0000000, switch_window_bytes}};
     write_function(upstream);
-    const std::string window = device_path(board.switch_port, "resource0");
-    sized_file(window, board.switch_window_size);
+    sized_file(device_path(board.switch_port, "resource0"), board.switch_window_size);
     if (board.switch_window_size >= 0x40000) {
-        std::fstream file(window, std::ios::in | std::ios::out | std::ios::binary);
-        for (const auto& [offset, word] : {std::pair{0x3F078, board.port0_link},
-                                           std::pair{0x3D078, board.port1_link}}) {
-            file.seekp(offset);
-            file.write(reinterpret_cast<const char*>(&word), sizeof word);
-        }
+        set_switch_word(board.switch_port, 0x3F078, board.port0_link);
+        set_switch_word(board.switch_port, 0x3D078, board.port1_link);
     }
 
     FakeFunction nt_port;

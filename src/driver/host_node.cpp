@@ -1,7 +1,7 @@
 #include "driver/host_node.hpp"
 
-#include "driver/driver_commands.hpp"
 #include "common/reporting.hpp"
+#include "driver/driver_commands.hpp"
 #include "driver/host_node_file.hpp"
 #include "pci/scan.hpp"
 #include "util/stop_signals.hpp"

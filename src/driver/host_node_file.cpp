@@ -3,7 +3,6 @@
 #include "common/reporting.hpp"
 #include "pci/shell.hpp"
 #include "pci/sysfs_file.hpp"
-
 #include "util/text.hpp"
 
 #include <sys/stat.h>

@@ -3,7 +3,6 @@
 #include "pci/shell.hpp"
 #include "pci/sysfs_file.hpp"
 #include "pci/sysfs_paths.hpp"
-
 #include "util/text.hpp"
 
 #include <algorithm>
