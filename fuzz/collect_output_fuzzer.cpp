@@ -2,7 +2,7 @@
 // from the start of the output without a NUL, and the same whether the output
 // is looked at whole or only as far as the runner reads it.
 
-#include "pci/shell.hpp"
+#include "util/shell_runner.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The inotify record walk: whatever the records claim, nothing beyond the
 // bytes read is touched, and no more records are counted than fit.
 
-#include "inotify_records.hpp"
+#include "daemon/inotify_records.hpp"
 
 #include <sys/inotify.h>
 

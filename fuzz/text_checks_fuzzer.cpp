@@ -2,6 +2,7 @@
 // from a first line that says exactly that, ever come out.
 
 #include "driver/host_node_file.hpp"
+#include "driver/minor.hpp"
 #include "pci/lookups.hpp"
 
 #include <cctype>

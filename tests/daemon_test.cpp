@@ -2,7 +2,7 @@
 // configuration of every board and then the node id from the node file.
 
 #include "fake_host.hpp"
-#include "inotify_records.hpp"
+#include "daemon/inotify_records.hpp"
 
 #include <gtest/gtest.h>
 

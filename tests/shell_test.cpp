@@ -1,6 +1,6 @@
 // The shell runner: what it keeps of a command's output, and its bound.
 
-#include "pci/shell.hpp"
+#include "util/shell_runner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "driver/host_node_file.hpp"
 #include "pci/bdf.hpp"
 #include "pci/board_layout.hpp"
+#include "driver/minor.hpp"
 #include "pci/lookups.hpp"
 #include "pci/port_type.hpp"
 #include "pci/resource_table.hpp"

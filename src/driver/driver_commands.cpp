@@ -1,7 +1,8 @@
 #include "driver/driver_commands.hpp"
 
 #include "common/reporting.hpp"
-#include "pci/shell.hpp"
+#include "util/shell_runner.hpp"
+#include "driver/driver_paths.hpp"
 #include "pci/sysfs_paths.hpp"
 
 #include <cinttypes>

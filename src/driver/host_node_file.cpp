@@ -1,7 +1,7 @@
 #include "driver/host_node_file.hpp"
 
 #include "common/reporting.hpp"
-#include "pci/shell.hpp"
+#include "util/shell_runner.hpp"
 #include "pci/sysfs_file.hpp"
 #include "util/text.hpp"
 

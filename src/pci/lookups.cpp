@@ -1,11 +1,7 @@
 #include "pci/lookups.hpp"
 
-#include "pci/shell.hpp"
-#include "pci/sysfs_file.hpp"
-#include "pci/sysfs_paths.hpp"
+#include "util/shell_runner.hpp"
 #include "util/text.hpp"
-
-#include <algorithm>
 
 namespace {
 
@@ -30,27 +26,4 @@ std::optional<uint64_t> get_bdf_base_address(const std::string& bdf)
     const std::string command
         = format_command("lspci -s %s -vvv | grep size=32G | awk '{print $5}'", bdf.c_str());
     return parse_region_address(shell_output(command, lookup_capacity));
-}
-
-std::string checked_minor_text(std::string_view text)
-{
-    text = trim_end(text);
-    const bool all_digits = std::all_of(text.begin(), text.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; });
-    if (text.empty() || !all_digits)
-        return {};
-    return std::string(text);
-}
-
-std::string get_gpu_minor_id(const std::string& bdf)
-{
-    const std::string command
-        = format_command("cat %s%s/%s", driver_directory, bdf.c_str(), minor_attribute);
-    return checked_minor_text(shell_output(command, lookup_capacity));
-}
-
-std::string read_gpu_minor(const std::string& bdf)
-{
-    return checked_minor_text(
-        read_file_as_collected(driver_directory + bdf + "/" + minor_attribute, lookup_capacity));
 }

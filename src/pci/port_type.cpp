@@ -1,6 +1,6 @@
 #include "pci/port_type.hpp"
 
-#include "pci/shell.hpp"
+#include "util/shell_runner.hpp"
 #include "pci/sysfs_file.hpp"
 #include "pci/sysfs_paths.hpp"
 

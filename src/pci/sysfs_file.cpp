@@ -1,6 +1,6 @@
 #include "pci/sysfs_file.hpp"
 
-#include "pci/shell.hpp"
+#include "util/shell_runner.hpp"
 #include "util/unique_fd.hpp"
 
 #include <fcntl.h>

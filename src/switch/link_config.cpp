@@ -1,7 +1,7 @@
 #include "switch/link_config.hpp"
 
 #include "common/reporting.hpp"
-#include "pci/shell.hpp"
+#include "util/shell_runner.hpp"
 #include "switch/register_program.hpp"
 #include "switch/registers.hpp"
 #include "switch/switch_window.hpp"

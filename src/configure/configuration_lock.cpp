@@ -1,4 +1,4 @@
-#include "configuration_lock.hpp"
+#include "configure/configuration_lock.hpp"
 
 #include "common/reporting.hpp"
 

@@ -1,4 +1,4 @@
-#include "switch/topology.hpp"
+#include "tool/topology.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,14 +1,14 @@
-#include "run.hpp"
+#include "tool/run.hpp"
 
 #include "common/exit_status.hpp"
 #include "common/messages.hpp"
-#include "configuration_lock.hpp"
-#include "configure_board.hpp"
+#include "configure/configuration_lock.hpp"
+#include "configure/configure_board.hpp"
 #include "driver/driver_commands.hpp"
 #include "driver/host_node.hpp"
 #include "driver/p2p_ping.hpp"
 #include "switch/register_dump.hpp"
-#include "switch/topology.hpp"
+#include "tool/topology.hpp"
 #include "util/stop_signals.hpp"
 
 #include <cinttypes>

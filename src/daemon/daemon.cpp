@@ -1,15 +1,15 @@
-#include "daemon.hpp"
+#include "daemon/daemon.hpp"
 
-#include "boards.hpp"
+#include "configure/boards.hpp"
 #include "common/exit_status.hpp"
 #include "common/reporting.hpp"
 #include "common/standard_streams.hpp"
-#include "configuration_lock.hpp"
-#include "configure_board.hpp"
+#include "configure/configuration_lock.hpp"
+#include "configure/configure_board.hpp"
 #include "driver/host_node.hpp"
-#include "inotify_records.hpp"
-#include "interruption.hpp"
-#include "service_manager.hpp"
+#include "daemon/inotify_records.hpp"
+#include "configure/interruption.hpp"
+#include "daemon/service_manager.hpp"
 #include "util/stop_signals.hpp"
 
 #include <sys/inotify.h>

@@ -1,4 +1,4 @@
-#include "command_line.hpp"
+#include "tool/command_line.hpp"
 
 void add_options(CLI::App& app, Options& options)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interruption.hpp"
+#include "configure/interruption.hpp"
 #include "pci/board.hpp"
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "configure_board.hpp"
+#include "configure/configure_board.hpp"
 
 #include "driver/kmd_address_table.hpp"
 #include "switch/link_config.hpp"

@@ -1,4 +1,4 @@
-#include "interruption.hpp"
+#include "configure/interruption.hpp"
 
 #include "common/reporting.hpp"
 #include "util/stop_signals.hpp"

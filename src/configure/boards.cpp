@@ -1,7 +1,8 @@
-#include "boards.hpp"
+#include "configure/boards.hpp"
 
 #include "common/refusals.hpp"
 #include "pci/board_assembly.hpp"
+#include "driver/minor.hpp"
 #include "pci/lookups.hpp"
 #include "pci/port_type.hpp"
 #include "pci/scan.hpp"

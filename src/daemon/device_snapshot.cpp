@@ -1,4 +1,4 @@
-#include "device_snapshot.hpp"
+#include "daemon/device_snapshot.hpp"
 
 #include "pci/board_layout.hpp"
 #include "pci/port_type.hpp"

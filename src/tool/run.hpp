@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command_line.hpp"
+#include "tool/command_line.hpp"
 #include "pci/board.hpp"
 
 #include <vector>

@@ -1,4 +1,4 @@
-#include "required_programs.hpp"
+#include "tool/required_programs.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

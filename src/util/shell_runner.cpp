@@ -1,4 +1,4 @@
-#include "pci/shell.hpp"
+#include "util/shell_runner.hpp"
 
 #include "util/stop_signals.hpp"
 #include "util/unique_fd.hpp"

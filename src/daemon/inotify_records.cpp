@@ -1,4 +1,4 @@
-#include "inotify_records.hpp"
+#include "daemon/inotify_records.hpp"
 
 #include <sys/inotify.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device_snapshot.hpp"
+#include "daemon/device_snapshot.hpp"
 #include "pci/board.hpp"
 #include "util/unique_fd.hpp"
 

@@ -1,0 +1,37 @@
+#include "driver/minor.hpp"
+
+#include "driver/driver_paths.hpp"
+#include "pci/sysfs_file.hpp"
+#include "util/shell_runner.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int minor_capacity = 64;
+
+} // namespace
+
+std::string checked_minor_text(std::string_view text)
+{
+    text = trim_end(text);
+    const bool all_digits = std::all_of(text.begin(), text.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+    if (text.empty() || !all_digits)
+        return {};
+    return std::string(text);
+}
+
+std::string get_gpu_minor_id(const std::string& bdf)
+{
+    const std::string command
+        = format_command("cat %s%s/%s", driver_directory, bdf.c_str(), minor_attribute);
+    return checked_minor_text(shell_output(command, minor_capacity));
+}
+
+std::string read_gpu_minor(const std::string& bdf)
+{
+    return checked_minor_text(
+        read_file_as_collected(driver_directory + bdf + "/" + minor_attribute, minor_capacity));
+}
