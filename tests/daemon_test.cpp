@@ -3,6 +3,7 @@
 
 #include "fake_host.hpp"
 #include "daemon/inotify_records.hpp"
+#include "util/shell_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -401,6 +402,45 @@ TEST_F(Daemon, TellsTheServiceManagerWhenReadyAndWhatEachPassDid)
     EXPECT_EQ(bench::clock_masked(systemd.next()),
               "STATUS=Watching 0 boards; last pass HH:MM:SS: nothing configured (Wrong topo, Please "
               "check your env!)");
+}
+
+// A driver that stops answering costs a pass one deadline: the daemon says so
+// in its status, stays up, and configures at its next pass once the driver
+// answers again.
+TEST_F(Daemon, AWedgedDriverCostsAPassItsDeadlineAndTheNextPassTriesAgain)
+{
+    const NotifySocket systemd(host.root() + "/notify");
+    bench::RunOptions options;
+    options.wrapper = {"env", "NOTIFY_SOCKET=" + host.root() + "/notify"};
+    start({}, options);
+    EXPECT_EQ(systemd.next(), "READY=1\nSTATUS=Watching 2 boards; no pass yet");
+
+    host.driver().wedge();
+    daemon->create_in_dev("norvane0");
+    EXPECT_EQ(systemd.next(), "STATUS=Configuring 2 boards");
+    const std::string deadline = std::to_string(command_deadline.count()) + " s";
+    EXPECT_EQ(bench::clock_masked(systemd.next()),
+              "STATUS=Watching 2 boards; last pass HH:MM:SS: 2 boards, 2 failures, see the journal; "
+              "the driver did not answer within " + deadline);
+    EXPECT_EQ(daemon->err(), "Error: command did not end within " + deadline
+                                 + " and was killed: echo pt_p2p_cfg 0 21000000000 > "
+                                   "/sys/bus/pci/drivers/norvane/0000:11:00.0/itr_debug\n"
+                                   "Error: not sent, since the driver did not answer: \"pt_p2p_cfg 1 "
+                                   "21800000000\" to 0000:12:00.0, \"pt_p2p_cfg 2 23000000000\" to "
+                                   "0000:21:00.0, \"pt_p2p_cfg 3 23800000000\" to 0000:22:00.0, \"node 1\" "
+                                   "to 0000:11:00.0\n");
+    ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events(); }));
+    EXPECT_TRUE(host.configuration_lock_free());
+
+    // The killed writer goes once the driver answers; the next pass is whole.
+    host.driver().release_commands();
+    const std::size_t sent = host.driver_commands().size();
+    daemon->create_in_dev("norvane1");
+    EXPECT_EQ(systemd.next(), "STATUS=Configuring 2 boards");
+    EXPECT_EQ(bench::clock_masked(systemd.next()),
+              "STATUS=Watching 2 boards; last pass HH:MM:SS: 2 boards configured");
+    const auto all = host.driver_commands();
+    EXPECT_EQ(std::vector<DriverCommand>(all.begin() + static_cast<long>(sent), all.end()), pass(1));
 }
 
 TEST_F(Daemon, EndsOnSigtermWithoutLeavingProcesses)

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,16 +121,15 @@ TEST(ConfigurationLock, ARunWaitsForADaemonPassToEnd)
     ASSERT_TRUE(wait_until([&] { return host.driver().held_writes() == 1; }));
 
     auto run = host.start({"--set-node", "0"});
-    EXPECT_TRUE(wait_until([&] { return run->err().find("Waiting for another configuration") != std::string::npos; }))
-        << run->err();
+    const std::string waiting = "Waiting for the configuration held by process " + std::to_string(daemon->pid()) + "\n";
+    EXPECT_TRUE(wait_until([&] { return run->err() == waiting; })) << run->err();
     EXPECT_TRUE(run->running());
     EXPECT_EQ(host.driver().held_writes(), 1u); // the run has sent nothing meanwhile
     host.driver().release_commands();
 
     const auto result = run->wait();
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "Waiting for another configuration of this host to end "
-                          "(/run/ka720-optical/configuration.lock)...\n");
+    EXPECT_EQ(result.err, waiting);
     // The daemon's whole pass (node 1), then the run's (node 0), never mixed.
     std::vector<DriverCommand> expected = bench::configuration_commands(host.boards(), 1);
     const auto run_commands = bench::configuration_commands(host.boards(), 0);
@@ -232,17 +232,19 @@ TEST(ConfigurationLock, ARunWaitingForItEndsAtOnceOnSigterm)
     const int held = ::open((directory + "/configuration.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // A holder that names itself, as the tool does.
+    const std::string holder = std::to_string(::getpid()) + "\n";
+    ASSERT_EQ(::write(held, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
     const auto before = host.device_files();
 
     auto run = host.start({});
-    ASSERT_TRUE(wait_until([&] { return run->err().find("Waiting for another configuration") != std::string::npos; }))
-        << run->err();
+    const std::string waiting = "Waiting for the configuration held by process " + holder;
+    ASSERT_TRUE(wait_until([&] { return run->err() == waiting; })) << run->err();
     const auto signalled = std::chrono::steady_clock::now();
     const auto result = run->terminate(SIGTERM);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
     EXPECT_EQ(result.status, 128 + SIGTERM);
-    EXPECT_EQ(result.err, "Waiting for another configuration of this host to end "
-                          "(/run/ka720-optical/configuration.lock)...\n");
+    EXPECT_EQ(result.err, waiting);
     EXPECT_EQ(host.device_files(), before);
     EXPECT_TRUE(host.driver_commands().empty());
     ::close(held);

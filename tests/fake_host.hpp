@@ -50,6 +50,9 @@ public:
 
     // A directory of the usual commands, without the ones named, for PATH.
     std::string commands_without(const std::vector<std::string>& missing);
+    // The same with one command wrapped: `script` (a shell script) runs in
+    // its place and may run the real one as "$REAL".
+    std::string commands_wrapping(const std::string& name, const std::string& script);
 
     // Runs ka720-optical with `arguments` on this host.
     RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {});
@@ -70,6 +73,8 @@ public:
     uint16_t command_register(const std::string& bdf) const;
     SimulatedDriver& driver() { return *driver_; }
     const std::vector<BoardSpec>& boards() const { return boards_; }
+    // Whether nothing holds the host's configuration lock.
+    bool configuration_lock_free() const;
     std::vector<DriverCommand> driver_commands() const { return driver_->commands(); }
 
 private:

@@ -243,8 +243,17 @@ void FakeHost::add_board(const BoardSpec& board)
     upstream.port_type = 5;
     upstream.bars = {{0, 0xf0000000, switch_window_bytes}};
     write_function(upstream);
-    sized_file(device_path(board.switch_port, "resource0"), board.switch_window_size);
-    if (board.switch_window_size >= 0x40000) {
+    const std::string window = device_path(board.switch_port, "resource0");
+    if (!board.switch_lost_stores.empty())
+        fs::create_symlink(std::string("../../") + driver_directory_name + "/"
+                               + driver_->add_switch_window(board.switch_port, board.switch_window_size,
+                                                            board.switch_lost_stores),
+                           window);
+    else if (!board.switch_answers)
+        write_text(window, std::string(board.switch_window_size, '\xff'));
+    else
+        sized_file(window, board.switch_window_size);
+    if (board.switch_window_size >= 0x40000 && board.switch_answers) {
         set_switch_word(board.switch_port, 0x3F078, board.port0_link);
         set_switch_word(board.switch_port, 0x3D078, board.port1_link);
     }

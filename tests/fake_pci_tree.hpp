@@ -47,6 +47,12 @@ struct BoardSpec {
     uint32_t port0_link = link_up_x4; // the word at 0x3F078
     uint32_t port1_link = link_up_x8; // the word at 0x3D078
     uint64_t switch_window_size = switch_window_bytes;
+    // A switch that does not answer (in reset, gone from the bus): every
+    // register of its window reads all ones.
+    bool switch_answers = true;
+    // Registers whose stores the switch does not keep; then the window is
+    // served by the simulated driver, which reads back what the switch holds.
+    std::vector<uint32_t> switch_lost_stores = {};
     uint64_t gpu_memory_size = region_32g;
     CommandPort command_port = CommandPort::simulated;
 };

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,31 +30,44 @@ const std::string gpu0_memory = devices + b0.gpu0 + "/resource0";
 const std::string node_refusal = "Please set current host node id. (0 or 1).\n";
 const std::string wrong_topology = "Wrong topo, Please check your env!\n";
 
-// What --print-reg shows of a board configured by the run.
-std::string configured_dump(const BoardSpec& b)
+// What --print-reg shows: the eighteen registers in the dump's order.
+std::string dump_text(const std::array<uint32_t, 18>& v)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "\nswitch 8725 maxplyload: \nread reg 0x3c070: %x\nread reg 0x3d070: %x\n"
+                  "read reg 0x3e070: %x\nread reg 0x3f070: %x\n"
+                  "\nswitch 8725 port link status: \nread reg 0x3f078: %x\nread reg 0x3d078: %x\n"
+                  "\nswitch port0 V-side AT: \nread reg 0x3ec3c: %x\nread reg 0x3ec40: %x\n"
+                  "\nswitch port0 V-side LUT: \nread reg 0x3ed94: %x\n"
+                  "\nswitch port0 L-side AT: \nread reg 0x3fc3c: %x\nread reg 0x3fc40: %x\n"
+                  "\nswitch port0 L-side LUT: \nread reg 0x3fdb4: %x\n"
+                  "\nswitch port1 V-side AT: \nread reg 0x3cc3c: %x\nread reg 0x3cc40: %x\n"
+                  "\nswitch port1 V-side LUT: \nread reg 0x3cd94: %x\n"
+                  "\nswitch port1 L-side AT: \nread reg 0x3dc3c: %x\nread reg 0x3dc40: %x\n"
+                  "\nswitch port1 L-side LUT: \nread reg 0x3ddb4: %x\n",
+                  v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13],
+                  v[14], v[15], v[16], v[17]);
+    return text;
+}
+
+// The dump's values of a board configured by the run.
+std::array<uint32_t, 18> configured_values(const BoardSpec& b)
 {
     const auto translation = [](const std::string& bdf) {
         const unsigned bus = static_cast<unsigned>(std::stoul(bdf.substr(5, 2), nullptr, 16));
         return bus << 8 | 1;
     };
-    char text[1024];
-    std::snprintf(text, sizeof text,
-                  "\nswitch 8725 maxplyload: \nread reg 0x3c070: 837\nread reg 0x3d070: 837\n"
-                  "read reg 0x3e070: 837\nread reg 0x3f070: 837\n"
-                  "\nswitch 8725 port link status: \nread reg 0x3f078: %x\nread reg 0x3d078: %x\n"
-                  "\nswitch port0 V-side AT: \nread reg 0x3ec3c: 0\nread reg 0x3ec40: 0\n"
-                  "\nswitch port0 V-side LUT: \nread reg 0x3ed94: %x\n"
-                  "\nswitch port0 L-side AT: \nread reg 0x3fc3c: %x\nread reg 0x3fc40: %x\n"
-                  "\nswitch port0 L-side LUT: \nread reg 0x3fdb4: 1\n"
-                  "\nswitch port1 V-side AT: \nread reg 0x3cc3c: 0\nread reg 0x3cc40: 0\n"
-                  "\nswitch port1 V-side LUT: \nread reg 0x3cd94: %x\n"
-                  "\nswitch port1 L-side AT: \nread reg 0x3dc3c: %x\nread reg 0x3dc40: %x\n"
-                  "\nswitch port1 L-side LUT: \nread reg 0x3ddb4: 1\n",
-                  b.port0_link, b.port1_link, translation(b.gpu0),
-                  static_cast<unsigned>(b.gpu0_bar0), static_cast<unsigned>(b.gpu0_bar0 >> 32),
-                  translation(b.gpu1), static_cast<unsigned>(b.gpu1_bar0),
-                  static_cast<unsigned>(b.gpu1_bar0 >> 32));
-    return text;
+    const auto low = [](uint64_t address) { return static_cast<uint32_t>(address); };
+    const auto high = [](uint64_t address) { return static_cast<uint32_t>(address >> 32); };
+    return {0x837, 0x837, 0x837, 0x837, b.port0_link, b.port1_link, 0, 0, translation(b.gpu0),
+            low(b.gpu0_bar0), high(b.gpu0_bar0), 1, 0, 0, translation(b.gpu1), low(b.gpu1_bar0),
+            high(b.gpu1_bar0), 1};
+}
+
+std::string configured_dump(const BoardSpec& b)
+{
+    return dump_text(configured_values(b));
 }
 
 std::string ping_line(const std::string& gpu, const char* word)
@@ -142,6 +156,11 @@ std::vector<Fault> faults()
     const auto cannot_create = [](const std::string& gpu, const char* why) {
         return "sh: 1: cannot create " + driver + gpu + "/itr_debug: " + why + "\n";
     };
+    std::array<uint32_t, 18> all_ones;
+    all_ones.fill(0xffffffff);
+    std::array<uint32_t, 18> with_lost_stores = configured_values(b0);
+    with_lost_stores[8] = 0;  // 0x3ed94
+    with_lost_stores[10] = 0; // 0x3fc40
 
     return {
         switch_window_fault("switch window missing",
@@ -251,6 +270,39 @@ std::vector<Fault> faults()
          },
          {}, 1, "Host Node ID: 1\n",
          "Error: " + b0.port0 + ": does not answer (setpci reads COMMAND as ffff); not enabled\n",
+         Sent{1, {}}, true},
+
+        {"the PCI tree read-only: NT ports that stay disabled, a switch window not writable", 1,
+         [](FakeHost&, RunOptions& o) { o.read_only_tree = true; }, {}, 1,
+         failed_to_open + "Host Node ID: 1\n",
+         "Error: " + b0.port0 + ": memory space and bus mastering not enabled (its configuration space "
+             "reads COMMAND as 0400 after setpci's write)\nError: " + b0.port1
+             + ": memory space and bus mastering not enabled (its configuration space reads COMMAND as "
+               "0400 after setpci's write)\nError: " + b0.switch_port + ": switch not programmed: cannot open "
+             + window + ": Read-only file system\n",
+         Sent{1, {}}, false},
+        {"a switch that does not answer (its window reads all ones)", 0,
+         [](FakeHost& h, RunOptions&) {
+             auto silent = b0;
+             silent.switch_answers = false;
+             h.add_board(silent);
+             h.add_board(b1);
+         },
+         {"--print-reg"}, 1,
+         dump_text(all_ones) + configured_dump(b1) + "Host Node ID: 1\n",
+         "Error: board 0 switch " + b0.switch_port + " does not answer (link word ffffffff); nothing stored\n",
+         Sent{1, {}}, false},
+        {"a switch that does not keep two of its stores", 0,
+         [](FakeHost& h, RunOptions&) {
+             auto forgetful = b0;
+             forgetful.switch_lost_stores = {0x3ED94, 0x3FC40};
+             h.add_board(forgetful);
+             h.add_board(b1);
+         },
+         {"--print-reg"}, 1,
+         dump_text(with_lost_stores) + configured_dump(b1) + "Host Node ID: 1\n",
+         "Error: board 0 switch " + b0.switch_port + ": register 0x3ed94 stored 0x00001101, reads 0x00000000\n"
+             "Error: board 0 switch " + b0.switch_port + ": register 0x3fc40 stored 0x00000200, reads 0x00000000\n",
          Sent{1, {}}, true},
 
         {"node file missing", 1, [](FakeHost& h, RunOptions&) { fs::remove(h.node_file_path()); }, {}, 255,

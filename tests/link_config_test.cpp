@@ -139,4 +139,76 @@ TEST(LinkConfiguration, AnNtPortThatDoesNotAnswerIsReportedAndNotWritten)
     EXPECT_EQ(port["enabled"], false);
 }
 
+// A switch in reset or gone from the bus reads all ones: nothing is stored
+// into it, the rest of the run goes on, and both programs say so apart from a
+// switch that answers but lost its configuration.
+TEST(LinkConfiguration, ASwitchThatDoesNotAnswerIsToldAndNotWritten)
+{
+    FakeHost host;
+    auto silent = bench::board_spec(0);
+    silent.switch_answers = false;
+    host.add_board(silent);
+    host.add_board(bench::board_spec(1));
+    host.set_node_file("1\n");
+    const std::string window = host.device_path(silent.switch_port, "resource0");
+    const auto before = host.read_bytes(window);
+
+    const auto result = host.run({"--topo"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: board 0 switch " + silent.switch_port
+                              + " does not answer (link word ffffffff); nothing stored\n");
+    EXPECT_EQ(host.read_bytes(window), before);
+    // Its ports' links show down; the other board is configured.
+    EXPECT_NE(result.out.find("[GPU  0]         \x1b[31m-----X-----"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[GPU  1]         \x1b[31m-----X-----"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[GPU  3]         \x1b[32m<--------->"), std::string::npos) << result.out;
+    EXPECT_EQ(host.switch_word(bench::board_spec(1).switch_port, 0x3DDB4), 1u);
+    EXPECT_EQ(host.driver_commands(), bench::configuration_commands(host.boards(), 1));
+
+    bench::RunOptions status;
+    status.program = KA720_STATUS_TOOL;
+    const auto report = host.run({"--format", "json"}, status);
+    EXPECT_EQ(report.status, 128);
+    const auto board = nlohmann::json::parse(report.out)["boards"][0];
+    EXPECT_EQ(board["responding"], false);
+    EXPECT_TRUE(board["switch_error"].is_null());
+    EXPECT_EQ(board["configured"], false);
+    EXPECT_TRUE(board["mismatches"].is_null());
+    EXPECT_EQ(board["ports"][0]["link_word"], "0xffffffff");
+    EXPECT_EQ(board["ports"][0]["link_up"], false);
+    const auto metrics = host.run({"--format", "prometheus"}, status);
+    EXPECT_NE(metrics.out.find("\nka720_switch_responding{board=\"0\",switch=\"" + silent.switch_port + "\"} 0\n"),
+              std::string::npos)
+        << metrics.out;
+    EXPECT_NE(metrics.out.find("\nka720_switch_responding{board=\"1\",switch=\"0000:23:00.0\"} 1\n"),
+              std::string::npos);
+}
+
+// Every store is read back through a window opened anew; one that did not
+// stick is named with what was stored and what the switch holds, and the
+// status program sees the same registers differ.
+TEST(LinkConfiguration, EveryStoreIsReadBack)
+{
+    FakeHost host;
+    auto forgetful = bench::board_spec(0);
+    forgetful.switch_lost_stores = {0x3FC40};
+    host.add_board(forgetful);
+    host.set_node_file("0\n");
+
+    const auto result = host.run({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: board 0 switch " + forgetful.switch_port
+                              + ": register 0x3fc40 stored 0x00000200, reads 0x00000000\n");
+    EXPECT_EQ(host.switch_word(forgetful.switch_port, 0x3FC3C), 0u);
+    EXPECT_EQ(host.switch_word(forgetful.switch_port, 0x3DDB4), 1u); // the stores that stick are there
+    EXPECT_EQ(host.driver_commands(), bench::configuration_commands(host.boards(), 0));
+
+    bench::RunOptions status;
+    status.program = KA720_STATUS_TOOL;
+    const auto board = nlohmann::json::parse(host.run({"--format", "json"}, status).out)["boards"][0];
+    EXPECT_EQ(board["responding"], true);
+    EXPECT_EQ(board["mismatches"],
+              nlohmann::json::array({{{"offset", "0x3fc40"}, {"expected", "0x00000200"}, {"actual", "0x00000000"}}}));
+}
+
 } // namespace

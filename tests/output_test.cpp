@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -94,6 +95,50 @@ TEST(Output, ClosedStandardDescriptorsNeverReceiveAFile)
         EXPECT_EQ(fs::file_size(host.root() + "/run/ka720-optical/configuration.lock"), 0u);
         expect_every_board_configured(host, 2, 1);
     }
+}
+
+} // namespace
+
+namespace {
+
+// What the parent left (SIGCHLD ignored, as some supervisors do; SIGHUP and
+// SIGINT ignored, as nohup and a background job do; a signal blocked;
+// standard input a file) changes nothing: every command's
+// status is known, and the commands the tool starts get /dev/null as
+// standard input, no signal blocked and no signal ignored (but glibc's two
+// reserved real-time signals, which its spawn leaves ignored in every
+// program it starts).
+TEST(InheritedState, ChangesNeitherTheResultNorTheCommands)
+{
+    FakeHost host;
+    host.add_boards(1);
+    host.set_node_file("1\n");
+    RunOptions options;
+    options.path = host.commands_wrapping(
+        "setpci", "{ /usr/bin/readlink /proc/$$/fd/0; /bin/grep -E '^Sig(Blk|Ign):' /proc/$$/status; } >> /run/setpci-state\n"
+                  "exec \"$REAL\" \"$@\"");
+    options.wrapper = {"/bin/sh", "-c",
+                       "exec /usr/bin/env --ignore-signal=CHLD,HUP,INT --block-signal=USR1 \"$@\" < /etc/passwd",
+                       "sh"};
+    const auto result = host.run({}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(host.driver_commands(), bench::configuration_commands(host.boards(), 1));
+
+    // Each setpci the run started (CAP_EXP.l, then COMMAND and its write for
+    // each NT port) saw the same.
+    std::istringstream state(bench::read_text(host.root() + "/run/setpci-state"));
+    std::size_t runs = 0;
+    for (std::string input, blocked, ignored; std::getline(state, input) && std::getline(state, blocked)
+                                              && std::getline(state, ignored);
+         ++runs) {
+        EXPECT_EQ(input, "/dev/null");
+        EXPECT_EQ(blocked, "SigBlk:\t0000000000000000");
+        ASSERT_EQ(ignored.rfind("SigIgn:\t", 0), 0u) << ignored;
+        const unsigned long long mask = std::stoull(ignored.substr(8), nullptr, 16);
+        EXPECT_EQ(mask & ~0x180000000ull, 0u) << ignored;
+    }
+    EXPECT_EQ(runs, 5u);
 }
 
 } // namespace

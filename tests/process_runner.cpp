@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -106,6 +107,35 @@ std::string FakeHost::commands_without(const std::vector<std::string>& missing)
         }
     }
     return directory;
+}
+
+std::string FakeHost::commands_wrapping(const std::string& name, const std::string& script)
+{
+    const std::string usual = commands_without({});
+    const std::string directory = commands_without({name}) + "-wrapped";
+    fs::create_directories(directory);
+    for (const auto& entry : fs::directory_iterator(commands_without({name}))) {
+        const fs::path link = directory / entry.path().filename();
+        if (!fs::exists(fs::symlink_status(link)))
+            fs::create_symlink(fs::read_symlink(entry.path()), link);
+    }
+    const std::string real = fs::read_symlink(usual + "/" + name).string();
+    const std::string wrapper = directory + "/" + name;
+    std::ofstream(wrapper) << "#!/bin/sh\nREAL=" << real << "\n" << script << "\n";
+    fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                 | fs::perms::others_read | fs::perms::others_exec);
+    return directory;
+}
+
+bool FakeHost::configuration_lock_free() const
+{
+    const int file = ::open((root_ + "/run/ka720-optical/configuration.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (file < 0 && errno == ENOENT)
+        return true;
+    const bool free = file >= 0 && ::flock(file, LOCK_EX | LOCK_NB) == 0;
+    if (file >= 0)
+        ::close(file);
+    return free;
 }
 
 namespace {

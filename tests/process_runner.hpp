@@ -46,6 +46,14 @@ inline RunOptions as_user(bool root)
     return options;
 }
 
+// Runs the status program instead of the tool.
+inline RunOptions status_program()
+{
+    RunOptions options;
+    options.program = KA720_STATUS_TOOL;
+    return options;
+}
+
 enum class DevEntry { device_node, directory, symlink };
 
 class FakeHost;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -31,7 +32,8 @@ std::string gpu_of(const char* path)
 
 void* fs_init(fuse_conn_info*, fuse_config* config)
 {
-    config->direct_io = 1;
+    // Each file chooses direct I/O at its opening: commands go straight to
+    // the driver, while a register window is mapped through the page cache.
     config->entry_timeout = 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
@@ -51,7 +53,15 @@ int fs_getattr(const char* path, struct stat* status, fuse_file_info*)
         status->st_nlink = 2;
         return 0;
     }
-    if (!driver_of_request().knows(gpu_of(path)))
+    SimulatedDriver& driver = driver_of_request();
+    if (SimulatedDriver::SwitchWindow* window = driver.window_file(gpu_of(path))) {
+        const std::lock_guard lock(driver.window_mutex());
+        status->st_mode = S_IFREG | 0600;
+        status->st_nlink = 1;
+        status->st_size = static_cast<off_t>(window->bytes.size());
+        return 0;
+    }
+    if (!driver.knows(gpu_of(path)))
         return -ENOENT;
     status->st_mode = S_IFREG | 0200;
     status->st_nlink = 1;
@@ -70,7 +80,15 @@ int fs_readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file
 
 int fs_open(const char* path, fuse_file_info* file)
 {
-    if (driver_of_request().rejects(gpu_of(path)))
+    SimulatedDriver& driver = driver_of_request();
+    if (driver.window_file(gpu_of(path)) != nullptr) {
+        // Mapped through the page cache, which every opening drops: what is
+        // read after it is what the window holds.
+        file->direct_io = 0;
+        file->keep_cache = 0;
+        return 0;
+    }
+    if (driver.rejects(gpu_of(path)))
         return -EACCES;
     file->direct_io = 1;
     return 0;
@@ -87,14 +105,45 @@ int fs_truncate(const char*, off_t, fuse_file_info*)
     return 0;
 }
 
-int fs_read(const char*, char*, std::size_t, off_t, fuse_file_info*)
+int fs_read(const char* path, char* data, std::size_t size, off_t offset, fuse_file_info*)
 {
-    return 0;
+    SimulatedDriver& driver = driver_of_request();
+    SimulatedDriver::SwitchWindow* window = driver.window_file(gpu_of(path));
+    if (window == nullptr)
+        return 0;
+    const std::lock_guard lock(driver.window_mutex());
+    const auto start = static_cast<std::size_t>(offset);
+    if (start >= window->bytes.size())
+        return 0;
+    const std::size_t length = std::min(size, window->bytes.size() - start);
+    std::memcpy(data, window->bytes.data() + start, length);
+    return static_cast<int>(length);
 }
 
-int fs_write(const char* path, const char* data, std::size_t size, off_t, fuse_file_info*)
+// What reaches a register window: every byte but those of the registers
+// whose stores the switch does not keep.
+int write_window(SimulatedDriver& driver, SimulatedDriver::SwitchWindow& window, const char* data,
+                 std::size_t size, off_t offset)
 {
-    return driver_of_request().write_command(gpu_of(path), data, size);
+    const std::lock_guard lock(driver.window_mutex());
+    const auto start = static_cast<std::size_t>(offset);
+    if (start >= window.bytes.size())
+        return -ENOSPC;
+    const std::size_t length = std::min(size, window.bytes.size() - start);
+    for (std::size_t at = start; at < start + length; ++at) {
+        const auto word = static_cast<uint32_t>(at & ~std::size_t{3});
+        if (std::find(window.lost.begin(), window.lost.end(), word) == window.lost.end())
+            window.bytes[at] = static_cast<uint8_t>(data[at - start]);
+    }
+    return static_cast<int>(length);
+}
+
+int fs_write(const char* path, const char* data, std::size_t size, off_t offset, fuse_file_info*)
+{
+    SimulatedDriver& driver = driver_of_request();
+    if (SimulatedDriver::SwitchWindow* window = driver.window_file(gpu_of(path)))
+        return write_window(driver, *window, data, size, offset);
+    return driver.write_command(gpu_of(path), data, size);
 }
 
 fuse_operations operations()
@@ -309,13 +358,37 @@ void SimulatedDriver::hold_commands()
     holding_ = true;
 }
 
+void SimulatedDriver::wedge()
+{
+    const std::lock_guard lock(mutex_);
+    holding_ = true;
+    wedged_ = true;
+}
+
 void SimulatedDriver::release_commands()
 {
     {
         const std::lock_guard lock(mutex_);
         holding_ = false;
+        wedged_ = false;
     }
     released_.notify_all();
+}
+
+std::string SimulatedDriver::add_switch_window(const std::string& switch_bdf, std::size_t size,
+                                               std::vector<uint32_t> lost)
+{
+    const std::string name = "resource0-" + switch_bdf;
+    const std::lock_guard lock(mutex_);
+    switch_windows_[name] = SwitchWindow{std::vector<uint8_t>(size, 0), std::move(lost)};
+    return name;
+}
+
+SimulatedDriver::SwitchWindow* SimulatedDriver::window_file(const std::string& name)
+{
+    const std::lock_guard lock(mutex_);
+    const auto found = switch_windows_.find(name);
+    return found == switch_windows_.end() ? nullptr : &found->second;
 }
 
 std::size_t SimulatedDriver::held_writes() const
@@ -331,7 +404,7 @@ int SimulatedDriver::write_command(const std::string& gpu, const char* data, std
         ++held_writes_;
         while (holding_) {
             released_.wait_for(lock, std::chrono::milliseconds(5));
-            if (fuse_interrupted() != 0) {
+            if (fuse_interrupted() != 0 && !wedged_) {
                 --held_writes_;
                 return -EINTR; // never carried out, never recorded
             }

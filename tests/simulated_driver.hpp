@@ -68,11 +68,31 @@ public:
     void set_ping_handler(PingHandler handler);
     uint32_t peer_word(const std::string& gpu) const;
 
+    // A driver that is wedged: like hold_commands, but a writer that is
+    // killed stays in its write (uninterruptibly, as with a real driver that
+    // waits so) until release.
+    void wedge();
+
+    // A switch's register window served here rather than by a plain file, so
+    // that it can behave as hardware does: stores into the `lost` registers
+    // do not stick (those keep what they held). What a mapping stores reaches
+    // the window when the mapping's file is closed, and every new opening of
+    // the file reads what the window holds, as a device would answer. Returns
+    // the file's name in the driver's directory.
+    std::string add_switch_window(const std::string& switch_bdf, std::size_t size, std::vector<uint32_t> lost);
+
     // Called from the file system's thread.
     int write_command(const std::string& gpu, const char* data, std::size_t size);
     bool knows(const std::string& gpu) const;
     bool rejects(const std::string& gpu) const;
     std::vector<std::string> gpus() const;
+    // The window behind a file name, or null.
+    struct SwitchWindow {
+        std::vector<uint8_t> bytes;
+        std::vector<uint32_t> lost;
+    };
+    SwitchWindow* window_file(const std::string& name);
+    std::mutex& window_mutex() const { return mutex_; }
 
     static constexpr uint32_t initial_peer_word = 0x5eed0001;
 
@@ -85,6 +105,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool holding_ = false;
+    bool wedged_ = false;
+    std::map<std::string, SwitchWindow> switch_windows_; // by file name
     std::size_t held_writes_ = 0;
     std::map<std::string, bool> gpus_; // BDF -> rejecting
     std::vector<DriverCommand> commands_;

@@ -235,6 +235,8 @@ TEST(Status, PrometheusTextFile)
         {"ka720_switch_configured" + board_labels(1, b1.switch_port), "1"},
         {"ka720_switch_register_mismatches" + board_labels(0, b0.switch_port), "0"},
         {"ka720_switch_register_mismatches" + board_labels(1, b1.switch_port), "0"},
+        {"ka720_switch_responding" + board_labels(0, b0.switch_port), "1"},
+        {"ka720_switch_responding" + board_labels(1, b1.switch_port), "1"},
     };
     for (int board = 0; board < 2; ++board) {
         const auto b = bench::board_spec(board);

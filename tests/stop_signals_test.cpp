@@ -8,10 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -21,16 +18,6 @@ using bench::FakeHost;
 using bench::RunningTool;
 using bench::wait_until;
 using Json = nlohmann::json;
-
-bool lock_is_free(const FakeHost& host)
-{
-    const int file = ::open((host.root() + "/run/ka720-optical/configuration.lock").c_str(),
-                            O_RDWR | O_CLOEXEC);
-    const bool free = file >= 0 && ::flock(file, LOCK_EX | LOCK_NB) == 0;
-    if (file >= 0)
-        ::close(file);
-    return free;
-}
 
 // Stops the run while its first driver command is held, and checks how it ended.
 void stop_while_held(FakeHost& host, RunningTool& run, int signal, const std::string& told)
@@ -45,7 +32,7 @@ void stop_while_held(FakeHost& host, RunningTool& run, int signal, const std::st
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_EQ(result.status, 128 + signal);
     EXPECT_EQ(result.err, told);
-    EXPECT_TRUE(lock_is_free(host));
+    EXPECT_TRUE(host.configuration_lock_free());
     // The command that was cut short is cancelled, not carried out later,
     // and its shell is gone with it.
     EXPECT_TRUE(wait_until([&] { return host.driver().held_writes() == 0; }, std::chrono::seconds(5)));
@@ -57,9 +44,7 @@ void stop_while_held(FakeHost& host, RunningTool& run, int signal, const std::st
 // What the status program says of each board's switch.
 std::vector<bool> switches_configured(FakeHost& host)
 {
-    bench::RunOptions status;
-    status.program = KA720_STATUS_TOOL;
-    const Json report = Json::parse(host.run({"--format", "json"}, status).out);
+    const Json report = Json::parse(host.run({"--format", "json"}, bench::status_program()).out);
     std::vector<bool> configured;
     for (const Json& board : report["boards"])
         configured.push_back(board["configured"].get<bool>());

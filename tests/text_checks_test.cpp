@@ -1,6 +1,7 @@
 // Pure checks of the texts the tool reads from outside: BDF names, lspci's
 // region addresses, minor numbers and the host node file.
 
+#include "common/report.hpp"
 #include "driver/host_node_file.hpp"
 #include "pci/bdf.hpp"
 #include "pci/board_layout.hpp"
@@ -189,7 +190,7 @@ TEST(BoardLayout, FirstFunctionOutOfPlace)
     EXPECT_EQ(found->bdf, "h");
     EXPECT_EQ(found->board, 1u);
     EXPECT_EQ(found->position, 2u);
-    EXPECT_EQ(misplacement_text(*found), "Error: h is a GPU (2b7c:0029 or 2b7c:0021) where the "
+    EXPECT_EQ(refusal_text({RefusalKind::wrong_topology, "", 0, found}).detail, "Error: h is a GPU (2b7c:0029 or 2b7c:0021) where the "
                                          "switch's upstream port (10b5:8725, port type 5) must be "
                                          "(board 1, function 3 of 5).");
 }

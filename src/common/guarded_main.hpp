@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/exit_status.hpp"
-#include "common/reporting.hpp"
+#include "common/report.hpp"
 #include "common/standard_streams.hpp"
 #include "util/stop_signals.hpp"
 
@@ -10,7 +10,8 @@
 
 // Runs a program's body between what every run needs first and last: the
 // standard descriptors open before anything else is opened, closed pipes
-// costing output and never the run, and at the end the output checked, a
+// costing output and never the run, SIGCHLD at its default whatever the
+// parent left, and at the end the output checked, a
 // noted stop signal obeyed, and any reported failure turned into status 1
 // (a refusal, 255, and the parser's own codes outrank it; it outranks a down
 // link and success). Nothing in the body is expected to throw; should
@@ -20,12 +21,13 @@ inline int guarded_main(int (*body)(int, char**), int argc, char** argv)
 {
     if (!open_standard_descriptors())
         return exit_status::refused;
-    handle_broken_pipes();
+    if (const std::optional<SignalFault> fault = handle_broken_pipes_and_children())
+        report_signal_setup(fault->signal, fault->error);
     int status = 0;
     try {
         status = body(argc, argv);
     } catch (const std::exception& error) {
-        report_notice(std::string("Error: ") + error.what());
+        notice_internal_error(error.what());
         status = exit_status::refused;
     }
     if (stop_requested())

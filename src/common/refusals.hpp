@@ -1,14 +1,32 @@
 #pragma once
 
+#include "pci/board_layout.hpp"
+
 #include <optional>
 #include <string>
 
-// Refusals that both programs make before they look at any board.
-struct Refusal {
-    std::string message;
-    std::string detail; // a second line that says more, or empty
+// Why a run does nothing at all: each is found before anything is changed.
+enum class RefusalKind {
+    not_root,
+    program_missing,      // subject: lspci or setpci
+    node_path_not_a_file, // something else in the node file's place
+    no_node_id,
+    devices_unlistable,   // error: why /sys/bus/pci/devices/ cannot be listed
+    no_accelerator,
+    wrong_topology,       // misplaced: the function out of place, when there is one
+    no_region,            // subject: the function without its 32G region
+    unknown_ping_action,
+    driver_not_loaded,
 };
 
-// What is wrong with the functions the scan found, or nothing when they form
-// whole boards of five with every function in its place.
-std::optional<Refusal> found_functions_refusal();
+struct Refusal {
+    RefusalKind kind;
+    std::string subject = {};
+    int error = 0;
+    std::optional<Misplacement> misplaced = {};
+};
+
+// What is wrong with the functions the scan found (`scan_error`: the errno of
+// a listing that failed), or nothing when they form whole boards of five with
+// every function in its place. Both programs refuse alike.
+std::optional<Refusal> found_functions_refusal(std::optional<int> scan_error);

@@ -1,13 +1,12 @@
 #include "common/standard_streams.hpp"
 
-#include "common/reporting.hpp"
+#include "common/report.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -53,6 +52,5 @@ void check_standard_output()
     if (!lost)
         return;
     reported = true;
-    report_failure("standard output",
-                   error != 0 ? std::strerror(error) : std::string("write error"));
+    report_standard_output_lost(error);
 }

@@ -1,38 +1,45 @@
 #include "configure/boards.hpp"
 
-#include "common/refusals.hpp"
-#include "pci/board_assembly.hpp"
+#include "common/report.hpp"
 #include "driver/minor.hpp"
+#include "pci/board_assembly.hpp"
 #include "pci/lookups.hpp"
 #include "pci/port_type.hpp"
 #include "pci/scan.hpp"
 
 namespace {
 
+// What a look-up through a command found; a command that could not be run to
+// its end is said first.
+template <typename T>
+T told(CommandAnswer<T> answer)
+{
+    if (answer.fault)
+        report_command_fault(*answer.fault);
+    return std::move(answer.value);
+}
+
 // The tool finds regions and minors as the configuration relies on them:
 // through lspci and the driver's files.
-const FunctionLookups shell_lookups{get_bdf_base_address, get_gpu_minor_id};
+const FunctionLookups shell_lookups{
+    [](const std::string& bdf) { return told(get_bdf_base_address(bdf)); },
+    [](const std::string& bdf) { return told(get_gpu_minor_id(bdf)); },
+};
 
 } // namespace
 
 FoundBoards find_boards()
 {
     FoundBoards found;
-    if (const std::optional<std::string> failure = init_pcie_kzdevice(setpci_reports_upstream_port)) {
-        found.refusal = {*failure};
+    const std::optional<int> scan_error = init_pcie_kzdevice(
+        [](const std::string& bdf) { return told(setpci_reports_upstream_port(bdf)); });
+    found.refusal = found_functions_refusal(scan_error);
+    if (found.refusal)
         return found;
-    }
-    if (const std::optional<Refusal> refusal = found_functions_refusal()) {
-        found.refusal = {refusal->message};
-        if (!refusal->detail.empty())
-            found.refusal.push_back(refusal->detail);
-        return found;
-    }
     ka720_device_bdf_vector.assign(ka720_device_bdf_set.begin(), ka720_device_bdf_set.end());
     BoardAssembly assembly = assemble_boards(ka720_device_bdf_vector, shell_lookups);
     if (assembly.without_region) {
-        found.refusal = {"Error: no 32G memory region found for " + *assembly.without_region
-                         + " (unassigned, or lspci cannot read it); nothing configured."};
+        found.refusal = Refusal{RefusalKind::no_region, *assembly.without_region};
         return found;
     }
     found.boards = std::move(assembly.boards);

@@ -1,16 +1,15 @@
 #pragma once
 
+#include "common/refusals.hpp"
 #include "pci/board.hpp"
 
 #include <optional>
-#include <string>
 #include <vector>
 
-// The boards of this host, or why there are none to configure: the lines to
-// tell the operator, in order.
+// The boards of this host, or why there are none to configure.
 struct FoundBoards {
     std::optional<std::vector<KA720_Board>> boards;
-    std::vector<std::string> refusal;
+    std::optional<Refusal> refusal;
 };
 
 // Scans the PCI tree (lspci and setpci, as the configuration relies on them),
@@ -18,6 +17,8 @@ struct FoundBoards {
 // cuts them into boards in BDF order and looks up each board's region
 // addresses and GPU minors. A function without its 32G region refuses the
 // whole set: no board may be configured with an address that is not there.
+// A look-up whose command could not be run to its end is reported as it
+// happens.
 FoundBoards find_boards();
 
 // Reads each GPU's minor number again (the driver may have been loaded since).

@@ -1,13 +1,16 @@
 #include "configure/configuration_lock.hpp"
 
-#include "common/reporting.hpp"
+#include "common/report.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,7 +25,7 @@ constexpr const char* lock_file_name = "configuration.lock";
 
 std::optional<ConfigurationLock> refuse(const char* path, const std::string& reason)
 {
-    report_notice(std::string("Error: cannot take the configuration lock: ") + path + " " + reason);
+    notice_lock_refused(path, reason);
     return std::nullopt;
 }
 
@@ -46,6 +49,30 @@ std::optional<std::string> directory_fault(const struct stat& status)
 bool try_lock(int fd)
 {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// The process that holds the lock, as it wrote itself into the file; nothing
+// when the file names none (a holder that writes no id).
+std::optional<long> holder(int fd)
+{
+    char text[32] = "";
+    const ssize_t length = ::pread(fd, text, sizeof text - 1, 0);
+    if (length <= 0)
+        return std::nullopt;
+    text[length] = '\0';
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    if (end == text || *end != '\n' || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+// Whoever waits names this process.
+void write_holder(int fd)
+{
+    const std::string text = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+        report_lock_holder_not_written(errno);
 }
 
 } // namespace
@@ -84,13 +111,22 @@ std::optional<ConfigurationLock> take_configuration_lock()
             std::this_thread::sleep_for(poll_interval);
             continue;
         }
-        report_notice(std::string("Waiting for another configuration of this host to end (")
-                      + configuration_lock_path + ")...");
+        notice_waiting_for_lock(holder(lock.file.get()));
         while (::flock(lock.file.get(), LOCK_EX) != 0) {
             if (errno != EINTR)
                 return refuse(configuration_lock_path, failed("locked"));
         }
         break;
     }
+    write_holder(lock.file.get());
     return lock;
+}
+
+ConfigurationLock::~ConfigurationLock()
+{
+    // Released, it names no holder any more: a stale id would mislead the
+    // next one who waits. Should that fail, the id left is the last holder's,
+    // which the next holder overwrites; nothing to tell.
+    if (file.valid())
+        (void)!::ftruncate(file.get(), 0);
 }

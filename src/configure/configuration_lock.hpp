@@ -3,6 +3,7 @@
 #include "util/unique_fd.hpp"
 
 #include <optional>
+#include <utility>
 
 // Only one configuration of this host at a time: a one-shot run and a daemon
 // pass that overlapped could leave the driver with one's node id while the
@@ -13,13 +14,22 @@ inline constexpr const char* configuration_lock_directory = "/run/ka720-optical"
 inline constexpr const char* configuration_lock_path = "/run/ka720-optical/configuration.lock";
 
 // Holds the exclusive lock until it goes out of scope.
+// The lock file names the holder's process id while it is held, so that
+// whoever waits can say for whom.
 struct ConfigurationLock {
+    explicit ConfigurationLock(UniqueFd opened) : file(std::move(opened)) {}
+    ConfigurationLock(ConfigurationLock&&) noexcept = default;
+    ConfigurationLock& operator=(ConfigurationLock&&) noexcept = default;
+    ConfigurationLock(const ConfigurationLock&) = delete;
+    ConfigurationLock& operator=(const ConfigurationLock&) = delete;
+    ~ConfigurationLock();
+
     UniqueFd file;
 };
 
 // Makes the directory (root, 0755) when it is missing and waits for the lock,
-// saying so on standard error when another configuration holds it for more
-// than a second. Nothing, after saying why, when the directory is not a
+// saying so on standard error, with the holder's process id, when another
+// configuration holds it for more than a second. Nothing, after saying why, when the directory is not a
 // directory of root's that only root can write, or the lock file is not a
 // regular file of root's.
 std::optional<ConfigurationLock> take_configuration_lock();

@@ -1,15 +1,16 @@
 #include "daemon/daemon.hpp"
 
-#include "configure/boards.hpp"
 #include "common/exit_status.hpp"
-#include "common/reporting.hpp"
+#include "common/report.hpp"
 #include "common/standard_streams.hpp"
+#include "configure/boards.hpp"
 #include "configure/configuration_lock.hpp"
 #include "configure/configure_board.hpp"
-#include "driver/host_node.hpp"
-#include "daemon/inotify_records.hpp"
 #include "configure/interruption.hpp"
+#include "daemon/inotify_records.hpp"
 #include "daemon/service_manager.hpp"
+#include "driver/driver_commands.hpp"
+#include "driver/host_node.hpp"
 #include "util/stop_signals.hpp"
 
 #include <sys/inotify.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -30,18 +32,19 @@ constexpr std::size_t event_buffer_size = 32768;
 // pass.
 bool boards_for_this_pass(DaemonBoards& held, std::string& why_none)
 {
-    const std::optional<DeviceSnapshot> now = take_device_snapshot();
-    if (held.boards && now && held.functions_seen && *now == *held.functions_seen)
+    const std::variant<DeviceSnapshot, int> looked = take_device_snapshot();
+    const DeviceSnapshot* now = std::get_if<DeviceSnapshot>(&looked);
+    if (held.boards && now != nullptr && held.functions_seen && *now == *held.functions_seen)
         return true;
     if (held.boards) {
-        const std::vector<std::string> changes
-            = now && held.functions_seen ? describe_changes(*held.functions_seen, *now)
-                                         : std::vector<std::string>{};
-        for (const std::string& change : changes)
-            report_notice(change);
-        report_notice("The board functions have changed; the boards are assembled again.");
+        const std::vector<std::string> changes = now != nullptr && held.functions_seen
+                                                     ? describe_changes(*held.functions_seen, *now)
+                                                     : std::vector<std::string>{};
+        const int* unlistable = std::get_if<int>(&looked);
+        notice_board_functions_changed(changes, unlistable != nullptr ? std::optional<int>(*unlistable)
+                                                                      : std::nullopt);
     }
-    held.functions_seen = now;
+    held.functions_seen = now != nullptr ? std::optional<DeviceSnapshot>(*now) : std::nullopt;
     FoundBoards found = find_boards();
     held.boards = std::move(found.boards);
     if (held.boards)
@@ -51,10 +54,9 @@ bool boards_for_this_pass(DaemonBoards& held, std::string& why_none)
         why_none = "interrupted";
         return false;
     }
-    for (const std::string& line : found.refusal)
-        report_notice(line);
-    report_notice("Nothing is configured in this pass.");
-    why_none = found.refusal.empty() ? "no boards" : found.refusal.front();
+    notice_refusal(*found.refusal);
+    notice_nothing_configured();
+    why_none = refusal_text(*found.refusal).message;
     return false;
 }
 
@@ -65,7 +67,7 @@ std::size_t boards_held(const DaemonBoards& held)
 
 PassResult reconfigure(DaemonBoards& held)
 {
-    std::puts("Configuring...");
+    print_configuring();
     tell_configuring(boards_held(held));
     PassResult result;
     const std::size_t failures_before = failures_reported();
@@ -75,16 +77,20 @@ PassResult reconfigure(DaemonBoards& held)
         return result;
     }
     const ConfigurationUnderWay under_way;
+    if (under_way.failed())
+        report_signal_setup(0, under_way.error());
     if (!boards_for_this_pass(held, result.nothing_configured_because)) {
         if (stop_requested())
             report_interruption({}, {});
         return result;
     }
-    // A daemon started before the driver read no minors at start.
-    const ConfigurationProgress progress
-        = configure_boards(*held.boards, {refresh_gpu_minors, nullptr, [] { set_host_node_id(); }});
+    // A daemon started before the driver read no minors at start; the node
+    // id is the node file's at this moment.
+    const ConfigurationProgress progress = configure_boards(
+        *held.boards, {refresh_gpu_minors, nullptr, [] { report_node_reapplied(set_host_node_id()); }});
     result.boards_configured = progress.boards_configured;
     result.failures = failures_reported() - failures_before;
+    result.driver_not_answering = !driver_answering();
     return result;
 }
 
@@ -103,11 +109,11 @@ std::optional<UniqueFd> watch_dev()
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     UniqueFd inotify(inotify_init1(IN_CLOEXEC));
     if (!inotify.valid()) {
-        report_notice("Error initializing inotify");
+        notice_inotify_not_made(errno);
         return std::nullopt;
     }
     if (inotify_add_watch(inotify.get(), "/dev", IN_CREATE | IN_DELETE) == -1) {
-        report_notice("Error adding watch to /dev directory");
+        notice_dev_not_watched(errno);
         return std::nullopt;
     }
     return inotify;
@@ -122,7 +128,7 @@ int run_daemon(const UniqueFd& inotify, DaemonBoards held)
         if (length == -1 && errno == EINTR)
             continue;
         if (length <= 0) {
-            report_notice("Error reading inotify events");
+            notice_events_not_read(length < 0 ? errno : 0);
             return exit_status::failed;
         }
         const std::size_t passes

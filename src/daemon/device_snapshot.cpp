@@ -1,21 +1,14 @@
 #include "daemon/device_snapshot.hpp"
 
-#include "pci/board_layout.hpp"
+#include "common/report.hpp"
 #include "pci/port_type.hpp"
 #include "pci/resource_table.hpp"
 #include "pci/scan.hpp"
-#include "pci/sysfs_paths.hpp"
-#include "util/text.hpp"
 
 #include <algorithm>
 #include <map>
 
 namespace {
-
-std::string region_text(const std::optional<uint64_t>& region)
-{
-    return region ? "0x" + hex(*region) : "nowhere";
-}
 
 const FunctionPlace* find_place(const DeviceSnapshot& snapshot, const std::string& bdf)
 {
@@ -26,11 +19,11 @@ const FunctionPlace* find_place(const DeviceSnapshot& snapshot, const std::strin
 
 } // namespace
 
-std::optional<DeviceSnapshot> take_device_snapshot()
+std::variant<DeviceSnapshot, int> take_device_snapshot()
 {
     std::map<std::string, FunctionRole> found;
-    if (scan_board_functions(config_shows_upstream_port, found))
-        return std::nullopt;
+    if (const std::optional<int> error = scan_board_functions(config_shows_upstream_port, found))
+        return *error;
     DeviceSnapshot snapshot;
     for (const auto& [bdf, role] : found)
         snapshot.push_back({bdf, role, read_32g_region(bdf)});
@@ -43,16 +36,15 @@ std::vector<std::string> describe_changes(const DeviceSnapshot& before, const De
     for (const FunctionPlace& old : before) {
         const FunctionPlace* place = find_place(now, old.bdf);
         if (place == nullptr)
-            changes.push_back(old.bdf + ": gone from " + pci_devices_directory);
+            changes.push_back(function_gone_text(old.bdf));
         else if (place->role != old.role)
-            changes.push_back(old.bdf + ": now " + role_description(place->role));
+            changes.push_back(function_role_changed_text(old.bdf, place->role));
         else if (place->region != old.region)
-            changes.push_back(old.bdf + ": its 32G region moved from " + region_text(old.region)
-                              + " to " + region_text(place->region));
+            changes.push_back(function_region_moved_text(old.bdf, old.region, place->region));
     }
     for (const FunctionPlace& place : now) {
         if (find_place(before, place.bdf) == nullptr)
-            changes.push_back(place.bdf + ": new, " + role_description(place.role));
+            changes.push_back(function_new_text(place.bdf, place.role));
     }
     return changes;
 }

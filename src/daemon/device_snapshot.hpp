@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 // The board functions as sysfs shows them, and where each one's 32G region
@@ -24,9 +25,9 @@ using DeviceSnapshot = std::vector<FunctionPlace>; // in BDF order
 
 // The scan's walk with the port type read from the config file and the
 // regions from the resource tables: nothing is spawned, so it is cheap to do
-// before every daemon pass. Nothing when the devices directory cannot be
-// listed.
-std::optional<DeviceSnapshot> take_device_snapshot();
+// before every daemon pass. When the devices directory cannot be listed, the
+// errno of the listing.
+std::variant<DeviceSnapshot, int> take_device_snapshot();
 
 // One line per function that differs: gone, new, changed role, moved region.
 std::vector<std::string> describe_changes(const DeviceSnapshot& before, const DeviceSnapshot& now);

@@ -1,5 +1,7 @@
 #include "daemon/service_manager.hpp"
 
+#include "util/shell_runner.hpp"
+
 #include <systemd/sd-daemon.h>
 
 #include <ctime>
@@ -36,8 +38,11 @@ std::string pass_status_text(std::size_t boards_held, const PassResult& result,
     text += boards_text(result.boards_configured);
     if (result.failures == 0)
         return text + " configured";
-    return text + ", " + std::to_string(result.failures)
-           + (result.failures == 1 ? " failure" : " failures") + ", see the journal";
+    text += ", " + std::to_string(result.failures) + (result.failures == 1 ? " failure" : " failures")
+            + ", see the journal";
+    if (result.driver_not_answering)
+        text += "; the driver did not answer within " + std::to_string(command_deadline.count()) + " s";
+    return text;
 }
 
 } // namespace

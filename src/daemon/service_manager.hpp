@@ -15,7 +15,9 @@ struct PassResult {
     std::size_t boards_configured = 0;
     std::size_t failures = 0;
     std::string nothing_configured_because; // set when the pass configured nothing
+    bool driver_not_answering = false;      // a write to the driver timed out
 };
 // "Watching 2 boards; last pass 14:02:11: 2 boards configured", or "...: 2
-// boards, 1 failure, see the journal", or "...: nothing configured (why)".
+// boards, 1 failure, see the journal", or "...: nothing configured (why)",
+// and "; the driver did not answer within 10 s" after a write to it timed out.
 void tell_pass_done(std::size_t boards_held, const PassResult& result);

@@ -1,21 +1,46 @@
 #pragma once
 
+#include "util/shell_runner.hpp"
+
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The driver directory exists while the accelerator's driver is loaded.
 bool driver_loaded();
 
-// Each command is one line that the shell's echo writes into a GPU's
-// itr_debug attribute; the driver has carried it out when the shell has ended.
-// A command that was not delivered is reported as a failure, with its text
-// and the attribute's path.
+// What became of one command line for the driver, written by the shell's
+// echo into a GPU's itr_debug attribute; the driver has carried it out when
+// the shell has ended.
+struct DriverCommandResult {
+    enum class Delivery {
+        delivered,
+        refused,  // the shell could not write it: an attribute missing or not writable, the driver refusing it
+        faulted,  // the shell did not end within the deadline (or could not be started)
+        not_sent, // a write to the driver timed out earlier: the driver is taken as not answering
+        stopped,  // a stop signal came first or cut it short
+    };
+    std::string gpu_bdf;
+    std::string line;      // "pt_p2p_cfg 0 21000000000", without its line end
+    std::string attribute; // the path written to
+    Delivery delivery;
+    std::optional<CommandFault> fault; // with faulted
+};
 
 // "pt_p2p_cfg <minor> <window>": the window through which the GPU reaches the peer.
-void send_pt_p2p_cfg(const std::string& gpu_bdf, const std::string& minor, uint64_t window);
+DriverCommandResult send_pt_p2p_cfg(const std::string& gpu_bdf, const std::string& minor, uint64_t window);
 
 // "node <id>": this host's side of the link, sent to the lowest BDF's GPU.
-void send_node(const std::string& gpu_bdf, int id);
+DriverCommandResult send_node(const std::string& gpu_bdf, int id);
 
 // "p2p_ping r|w <window>": a peer read or write, through the device's path.
-void send_p2p_ping(const std::string& gpu_bdf, char direction, uint64_t window);
+DriverCommandResult send_p2p_ping(const std::string& gpu_bdf, char direction, uint64_t window);
+
+// A driver that leaves a write unanswered past the deadline is wedged: every
+// further command would cost a deadline too. From then on nothing is written
+// to it until a configuration starts afresh (the next run, the daemon's next
+// pass), and the commands not sent are kept to be told in one line.
+void expect_driver_to_answer();
+bool driver_answering();
+std::vector<DriverCommandResult> driver_commands_not_sent();

@@ -1,12 +1,6 @@
 #include "driver/host_node.hpp"
 
-#include "common/reporting.hpp"
-#include "driver/driver_commands.hpp"
-#include "driver/host_node_file.hpp"
 #include "pci/scan.hpp"
-#include "util/stop_signals.hpp"
-
-#include <cstdio>
 
 namespace {
 
@@ -18,23 +12,17 @@ const std::string& node_command_target()
 
 } // namespace
 
-void set_host_node_id(int id)
+DriverCommandResult set_host_node_id(int id)
 {
-    send_node(node_command_target(), id);
-    // A command cut short by a stop signal may not have arrived.
-    if (stop_requested())
-        return;
-    std::printf("Host Node ID: %d\n", id);
+    return send_node(node_command_target(), id);
 }
 
-void set_host_node_id()
+NodeReapply set_host_node_id()
 {
-    const NodeFileReading node_file = read_host_node_file(NodeTextSource::shell);
-    if (node_file.state == NodeFileState::invalid) {
-        report_failure(host_node_path, "does not hold 0 or 1; node id not sent to the driver");
-        return;
-    }
-    if (!driver_loaded())
-        return;
-    send_node(node_command_target(), node_file.state == NodeFileState::valid ? node_file.id : 0);
+    NodeReapply reapply{read_host_node_file(NodeTextSource::shell), std::nullopt};
+    if (reapply.file.state == NodeFileState::invalid || !driver_loaded())
+        return reapply;
+    reapply.sent = send_node(node_command_target(),
+                             reapply.file.state == NodeFileState::valid ? reapply.file.id : 0);
+    return reapply;
 }

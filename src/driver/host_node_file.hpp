@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/shell_runner.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@ enum class NodeFileState { missing, invalid, valid };
 struct NodeFileReading {
     NodeFileState state;
     int id; // meaningful when valid
+    std::optional<CommandFault> fault; // cat could not be run to its end (then invalid)
 };
 
 // How the file's text is read: through the shell's cat, as ka720-optical
@@ -37,6 +40,13 @@ NodeFileReading read_node_file_at(const std::string& path, NodeTextSource source
 // to it could block for ever (a FIFO) or go somewhere else entirely.
 bool node_path_is_not_a_file();
 
+// What saving the id came to: whether the file holds it when read back, and
+// the fault of the shell that wrote it, if any.
+struct NodeSave {
+    bool saved;
+    std::optional<CommandFault> fault;
+};
+
 // Writes the id and a line end, creating the directory chain when needed, and
-// reads the file back: when it does not hold the id, the failure is reported.
-void save_host_node_id(int id);
+// reads the file back: only what the file holds then counts.
+NodeSave save_host_node_id(int id);

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "driver/driver_commands.hpp"
 #include "pci/board.hpp"
 
-// Tells the driver, for each GPU of the board, the bus address of the NT
-// port window through which that GPU reaches the peer. A window that could not
-// be sent is reported as a failure.
-void cfg_kmd_address_table(const KA720_Board& board);
+#include <optional>
+
+// Tells the driver, for GPU `gpu` (0 or 1) of the board, the bus address of
+// the NT port window through which that GPU reaches the peer. Nothing is sent
+// (none) when the driver gave the GPU no minor number: without it the driver
+// cannot tell which GPU is meant.
+std::optional<DriverCommandResult> send_peer_window(const KA720_Board& board, int gpu);

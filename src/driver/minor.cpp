@@ -23,11 +23,11 @@ std::string checked_minor_text(std::string_view text)
     return std::string(text);
 }
 
-std::string get_gpu_minor_id(const std::string& bdf)
+CommandAnswer<std::string> get_gpu_minor_id(const std::string& bdf)
 {
-    const std::string command
-        = format_command("cat %s%s/%s", driver_directory, bdf.c_str(), minor_attribute);
-    return checked_minor_text(shell_output(command, minor_capacity));
+    const ShellResult cat = run_shell(
+        format_command("cat %s%s/%s", driver_directory, bdf.c_str(), minor_attribute), minor_capacity);
+    return {checked_minor_text(cat.output), cat.fault};
 }
 
 std::string read_gpu_minor(const std::string& bdf)

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "driver/driver_commands.hpp"
 #include "pci/board.hpp"
+#include "pci/resource_file.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 struct PingAction {
@@ -18,7 +22,16 @@ const PingAction* find_ping_action(std::string_view text);
 // The word a host writes tells which host wrote it.
 uint32_t ping_pattern(int host_node_id);
 
-// Serves the action on both GPUs of the board, GPU 0 first, printing each
-// GPU's test word. Returns 1 when both were served, 0 when one could not be
-// mapped (GPU 1 is not tried after GPU 0 failed).
-int p2p_ping_test(const KA720_Board& board, const PingAction& action, int host_node_id);
+// What serving the action on one GPU came to.
+struct GpuPing {
+    std::string gpu_bdf;
+    std::optional<ResourceFault> memory;       // not mappable: nothing was done
+    std::optional<DriverCommandResult> command; // the peer read or write asked of the driver
+    uint32_t word = 0;                          // the test word, read last
+};
+
+// Serves the action on GPU `gpu` (0 or 1) of the board: maps its memory,
+// writes the host's pattern into the test word when the action does, asks
+// the driver for the peer read or write through the GPU's NT port window,
+// and reads the word only then.
+GpuPing ping_gpu(const KA720_Board& board, int gpu, const PingAction& action, int host_node_id);

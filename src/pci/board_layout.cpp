@@ -13,24 +13,3 @@ std::optional<Misplacement> first_misplaced_function(
     }
     return std::nullopt;
 }
-
-const char* role_description(FunctionRole role)
-{
-    switch (role) {
-    case FunctionRole::gpu:
-        return "a GPU (2b7c:0029 or 2b7c:0021)";
-    case FunctionRole::switch_upstream_port:
-        return "the switch's upstream port (10b5:8725, port type 5)";
-    case FunctionRole::nt_port:
-        return "an NT port (10b5:87b0 or 10b5:87b1)";
-    }
-    return "unknown";
-}
-
-std::string misplacement_text(const Misplacement& misplacement)
-{
-    return "Error: " + misplacement.bdf + " is " + role_description(misplacement.found)
-           + " where " + role_description(misplacement.expected) + " must be (board "
-           + std::to_string(misplacement.board) + ", function "
-           + std::to_string(misplacement.position + 1) + " of 5).";
-}

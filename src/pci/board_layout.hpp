@@ -23,9 +23,3 @@ struct Misplacement {
 // belongs, and register stores would land in GPU memory.
 std::optional<Misplacement> first_misplaced_function(
     const std::vector<std::string>& bdfs, const std::map<std::string, FunctionRole>& roles);
-
-// "a GPU (2b7c:0029 or 2b7c:0021)", and so on: the kind and how it is found.
-const char* role_description(FunctionRole role);
-
-// One line for the operator: which function is out of place, and what belongs there.
-std::string misplacement_text(const Misplacement& misplacement);

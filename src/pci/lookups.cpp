@@ -21,9 +21,9 @@ std::optional<uint64_t> parse_region_address(std::string_view text)
     return number->value;
 }
 
-std::optional<uint64_t> get_bdf_base_address(const std::string& bdf)
+CommandAnswer<std::optional<uint64_t>> get_bdf_base_address(const std::string& bdf)
 {
-    const std::string command
-        = format_command("lspci -s %s -vvv | grep size=32G | awk '{print $5}'", bdf.c_str());
-    return parse_region_address(shell_output(command, lookup_capacity));
+    const ShellResult lspci = run_shell(
+        format_command("lspci -s %s -vvv | grep size=32G | awk '{print $5}'", bdf.c_str()), lookup_capacity);
+    return {parse_region_address(lspci.output), lspci.fault};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/shell_runner.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,4 +14,4 @@
 std::optional<uint64_t> parse_region_address(std::string_view text);
 
 // The bus address of the function's first 32G memory region, from lspci.
-std::optional<uint64_t> get_bdf_base_address(const std::string& bdf);
+CommandAnswer<std::optional<uint64_t>> get_bdf_base_address(const std::string& bdf);

@@ -1,9 +1,8 @@
 #include "pci/port_type.hpp"
 
-#include "util/shell_runner.hpp"
 #include "pci/sysfs_file.hpp"
 #include "pci/sysfs_paths.hpp"
-
+#include "util/shell_runner.hpp"
 
 namespace {
 
@@ -23,11 +22,11 @@ constexpr int longest_list = (standard_space_end - header_end) / 4;
 
 } // namespace
 
-bool setpci_reports_upstream_port(const std::string& bdf)
+CommandAnswer<bool> setpci_reports_upstream_port(const std::string& bdf)
 {
-    const std::string answer = shell_output(
+    const ShellResult setpci = run_shell(
         format_command("setpci -s %s CAP_EXP.l 2>/dev/null", bdf.c_str()), port_type_capacity);
-    return answer.size() >= 3 && answer[2] == upstream_port_digit;
+    return {setpci.output.size() >= 3 && setpci.output[2] == upstream_port_digit, setpci.fault};
 }
 
 std::optional<unsigned> pcie_port_type(const std::vector<uint8_t>& config)

@@ -1,17 +1,20 @@
 #pragma once
 
+#include "util/shell_runner.hpp"
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 // How the scan tells a 0x8725 switch's upstream port (PCI Express port type 5)
 // from its downstream ports, which carry the same ids.
-using UpstreamPortProbe = bool (*)(const std::string& bdf);
+using UpstreamPortProbe = std::function<bool(const std::string& bdf)>;
 
 // Asks setpci for the first word of the PCI Express capability (CAP_EXP.l);
 // its third digit is the port type.
-bool setpci_reports_upstream_port(const std::string& bdf);
+CommandAnswer<bool> setpci_reports_upstream_port(const std::string& bdf);
 
 // Reads the capability from the function's sysfs "config" file instead, so
 // that nothing is spawned.

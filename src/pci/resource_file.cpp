@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -34,6 +33,7 @@ MappedResource map_resource(const std::string& path, std::size_t minimum_size, s
 {
     const bool writable = access == ResourceAccess::read_write;
     MappedResource resource;
+    resource.path = path;
     resource.minimum_size = minimum_size;
     // Without blocking: a FIFO in a resource file's place is never waited on.
     resource.file = UniqueFd(
@@ -70,20 +70,9 @@ MappedResource map_resource(const std::string& path, std::size_t minimum_size, s
     return resource;
 }
 
-std::string resource_failure(const MappedResource& resource, const std::string& path)
+std::optional<ResourceFault> MappedResource::fault() const
 {
-    switch (resource.status) {
-    case ResourceStatus::mapped:
-        return {};
-    case ResourceStatus::open_failed:
-        return "cannot open " + path + ": " + std::strerror(resource.error);
-    case ResourceStatus::not_a_file:
-        return path + " is not a regular file";
-    case ResourceStatus::too_small:
-        return path + " is " + std::to_string(resource.file_size) + " bytes, smaller than "
-               + std::to_string(resource.minimum_size);
-    case ResourceStatus::map_failed:
-        return "cannot map " + path + ": " + std::strerror(resource.error);
-    }
-    return {};
+    if (mapped())
+        return std::nullopt;
+    return ResourceFault{path, status, file_size, minimum_size, error};
 }

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -59,7 +58,7 @@ bool may_be_board_vendor(const std::string& vendor)
 
 // The function's role on a board, or nothing when it is not a board function.
 std::optional<FunctionRole> role_of(const std::string& bdf, const std::string& vendor,
-                                    const std::string& device, UpstreamPortProbe is_upstream_port)
+                                    const std::string& device, const UpstreamPortProbe& is_upstream_port)
 {
     const auto* kind = std::find_if(std::begin(ka720_functions), std::end(ka720_functions),
                                     [&](const FunctionKind& k) {
@@ -73,20 +72,16 @@ std::optional<FunctionRole> role_of(const std::string& bdf, const std::string& v
     return kind->role;
 }
 
-std::string listing_failure()
-{
-    return std::string("Error: cannot list ") + pci_devices_directory + ": " + std::strerror(errno);
-}
 
 } // namespace
 
-std::optional<std::string> scan_board_functions(UpstreamPortProbe is_upstream_port,
+std::optional<int> scan_board_functions(const UpstreamPortProbe& is_upstream_port,
                                                 std::map<std::string, FunctionRole>& found)
 {
     found.clear();
     const std::unique_ptr<DIR, DirCloser> directory(opendir(pci_devices_directory));
     if (!directory)
-        return listing_failure();
+        return errno;
     for (errno = 0; const dirent* entry = readdir(directory.get()); errno = 0) {
         // Only names of the kernel's own form are ever used, since they end
         // up in shell command lines.
@@ -103,14 +98,14 @@ std::optional<std::string> scan_board_functions(UpstreamPortProbe is_upstream_po
             found[bdf] = *role;
     }
     if (errno != 0)
-        return listing_failure();
+        return errno;
     return std::nullopt;
 }
 
-std::optional<std::string> init_pcie_kzdevice(UpstreamPortProbe is_upstream_port)
+std::optional<int> init_pcie_kzdevice(const UpstreamPortProbe& is_upstream_port)
 {
     ka720_device_bdf_set.clear();
-    std::optional<std::string> failure = scan_board_functions(is_upstream_port, ka720_device_roles);
+    std::optional<int> failure = scan_board_functions(is_upstream_port, ka720_device_roles);
     for (const auto& [bdf, role] : ka720_device_roles)
         ka720_device_bdf_set.insert(bdf);
     return failure;

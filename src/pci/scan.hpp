@@ -22,11 +22,11 @@ extern std::map<std::string, FunctionRole> ka720_device_roles;
 
 // Walks /sys/bus/pci/devices/ and puts every board function it finds into
 // `found` (emptied first), telling a switch's upstream port from its
-// downstream ports with `is_upstream_port`. Returns what went wrong when the
-// directory cannot be listed.
-std::optional<std::string> scan_board_functions(UpstreamPortProbe is_upstream_port,
+// downstream ports with `is_upstream_port`. Returns the errno of a listing of
+// the directory that failed.
+std::optional<int> scan_board_functions(const UpstreamPortProbe& is_upstream_port,
                                                 std::map<std::string, FunctionRole>& found);
 
 // The same into ka720_device_bdf_set and ka720_device_roles, which hold this
 // scan's functions only: a daemon scans again when the functions change.
-std::optional<std::string> init_pcie_kzdevice(UpstreamPortProbe is_upstream_port);
+std::optional<int> init_pcie_kzdevice(const UpstreamPortProbe& is_upstream_port);

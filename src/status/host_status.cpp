@@ -2,16 +2,13 @@
 
 #include "common/exit_status.hpp"
 #include "driver/driver_commands.hpp"
-#include "driver/host_node_file.hpp"
-#include "pci/board_assembly.hpp"
 #include "driver/driver_paths.hpp"
+#include "driver/host_node_file.hpp"
 #include "driver/minor.hpp"
-#include "pci/resource_file.hpp"
+#include "pci/board_assembly.hpp"
+#include "pci/config_space.hpp"
 #include "pci/resource_table.hpp"
 #include "pci/scan.hpp"
-#include "pci/sysfs_file.hpp"
-#include "pci/sysfs_paths.hpp"
-#include "switch/link_config.hpp"
 #include "switch/register_program.hpp"
 #include "switch/registers.hpp"
 #include "switch/switch_window.hpp"
@@ -23,53 +20,30 @@
 
 namespace {
 
-constexpr std::size_t command_offset = 0x04;
-
 bool exists(const std::string& path)
 {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
 }
 
-std::optional<uint16_t> read_command_register(const std::string& bdf)
-{
-    const std::string config
-        = read_regular_file_start(pci_devices_directory + bdf + "/config", command_offset + 2);
-    if (config.size() < command_offset + 2)
-        return std::nullopt;
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(config[at]); };
-    return static_cast<uint16_t>(byte(command_offset) | byte(command_offset + 1) << 8);
-}
-
-std::vector<RegisterMismatch> compare_registers(const MappedResource& window,
-                                               const KA720_Board& board)
-{
-    std::vector<RegisterMismatch> mismatches;
-    for (const RegisterStore& store : register_program(board).stores) {
-        const uint32_t actual = window.load32(store.offset);
-        const uint32_t held = nt::held_bits(store.offset);
-        if ((actual & held) != (store.value & held))
-            mismatches.push_back({store.offset, store.value, actual});
-    }
-    return mismatches;
-}
-
 // The link words, and every register compared with what configuring `board`
 // would store; read-only, so that monitoring never disturbs the link.
 void read_switch(BoardStatus& status, const KA720_Board& board, bool regions_known)
 {
-    const std::string path = switch_window_path(board.switch_bdf);
-    const MappedResource window
-        = map_resource(path, nt::window_size, 0, ResourceAccess::read_only);
-    if (window.status != ResourceStatus::mapped) {
-        status.switch_error = resource_failure(window, path);
+    const MappedResource window = map_switch_window(board.switch_bdf, ResourceAccess::read_only);
+    status.switch_error = window.fault();
+    if (status.switch_error)
         return;
-    }
-    status.ports[0].link_word = window.load32(nt::port0_lside + nt::link_control_status);
-    status.ports[1].link_word = window.load32(nt::port1_lside + nt::link_control_status);
-    // The stores depend on the GPUs' regions: unknown ones leave nothing to compare.
-    if (regions_known)
-        status.mismatches = compare_registers(window, board);
+    const RegisterProgram program = register_program(board);
+    const uint32_t port0_link = window.load32(program.port0_link_word);
+    const uint32_t port1_link = window.load32(program.port1_link_word);
+    status.ports[0].link_word = port0_link;
+    status.ports[1].link_word = port1_link;
+    status.responding = switch_answers(port0_link, port1_link);
+    // A switch that does not answer holds nothing to compare; the stores
+    // depend on the GPUs' regions, and unknown ones leave nothing to compare.
+    if (*status.responding && regions_known)
+        status.mismatches = registers_not_held(window, program);
 }
 
 } // namespace
@@ -123,6 +97,11 @@ bool link_is_up(const PortStatus& port)
 bool port_enabled(const PortStatus& port)
 {
     return memory_and_master_on(port.command);
+}
+
+bool switch_responding(const BoardStatus& board)
+{
+    return board.responding.value_or(false);
 }
 
 bool board_configured(const BoardStatus& board)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "pci/resource_file.hpp"
+#include "switch/register_check.hpp"
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -23,21 +26,18 @@ struct PortStatus {
     std::optional<uint16_t> command;   // PCI COMMAND; none: config could not be read
 };
 
-// A register that does not hold what the configuration stores there.
-struct RegisterMismatch {
-    uint32_t offset;
-    uint32_t expected;
-    uint32_t actual;
-};
-
 struct BoardStatus {
     std::string switch_bdf;
     GpuStatus gpus[2];
     PortStatus ports[2]; // port n carries GPU n's peer traffic
-    std::string switch_error;
+    std::optional<ResourceFault> switch_error; // why the window could not be read
+    // Whether the switch answers (no link word reads all ones); none when its
+    // window could not be read.
+    std::optional<bool> responding;
     // Every stored register compared with what the configuration would store;
-    // none when that could not be done (the window is unreadable, or a GPU's
-    // region, which the expected values depend on, is unknown).
+    // none when that could not be done (the window is unreadable, the switch
+    // does not answer, or a GPU's region, which the expected values depend
+    // on, is unknown).
     std::optional<std::vector<RegisterMismatch>> mismatches;
 };
 
@@ -54,6 +54,7 @@ HostStatus read_host_status();
 
 bool link_is_up(const PortStatus& port);
 bool port_enabled(const PortStatus& port); // memory space and bus master on
+bool switch_responding(const BoardStatus& board);
 bool board_configured(const BoardStatus& board);
 bool all_links_up(const HostStatus& status);
 bool all_configured(const HostStatus& status);

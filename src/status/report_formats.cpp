@@ -1,5 +1,6 @@
 #include "status/report_formats.hpp"
 
+#include "common/report.hpp"
 #include "util/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -83,7 +84,8 @@ Json board_json(const BoardStatus& board, std::size_t index)
     }
     return {{"index", index},
             {"switch_bdf", board.switch_bdf},
-            {"switch_error", text_or_null(board.switch_error)},
+            {"switch_error", board.switch_error ? Json(resource_fault_text(*board.switch_error)) : Json(nullptr)},
+            {"responding", board.responding ? Json(*board.responding) : Json(nullptr)},
             {"configured", board_configured(board)},
             {"mismatches", mismatches_json(board)},
             {"gpus", gpus},
@@ -225,6 +227,11 @@ std::string status_prometheus(const HostStatus& status)
     gauges.add("ka720_switch_configured",
                "Whether a board's switch still holds every register the configuration stores.",
                per_board(status, [](const BoardStatus& board) { return flag(board_configured(board)); }));
+    gauges.add("ka720_switch_responding",
+               "Whether a board's switch answers (its link words do not read all ones; NaN: unreadable).",
+               per_board(status, [](const BoardStatus& board) {
+                   return board.responding ? flag(*board.responding) : std::string(unknown);
+               }));
     gauges.add("ka720_switch_register_mismatches",
                "Registers of a board's switch that differ from the configuration (NaN: unknown).",
                per_board(status, [](const BoardStatus& board) {
@@ -274,8 +281,10 @@ std::string status_table(const HostStatus& status)
     for (std::size_t b = 0; b < status.boards.size(); ++b) {
         const BoardStatus& board = status.boards[b];
         std::string state;
-        if (!board.switch_error.empty())
-            state = "unknown (" + board.switch_error + ")";
+        if (board.switch_error)
+            state = "unknown (" + resource_fault_text(*board.switch_error) + ")";
+        else if (!switch_responding(board))
+            state = "not answering (a link word reads ffffffff)";
         else if (!board.mismatches)
             state = "unknown (a GPU's 32G region is unknown)";
         else if (board.mismatches->empty())

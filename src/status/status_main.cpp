@@ -4,9 +4,8 @@
 
 #include "common/exit_status.hpp"
 #include "common/guarded_main.hpp"
-#include "common/messages.hpp"
-#include "common/reporting.hpp"
 #include "common/refusals.hpp"
+#include "common/report.hpp"
 #include "pci/port_type.hpp"
 #include "pci/scan.hpp"
 #include "status/host_status.hpp"
@@ -36,18 +35,17 @@ int run(int argc, char** argv)
     }
 
     auto refuse = [&](const Refusal& refusal) {
-        report_notice(refusal.message);
-        if (!refusal.detail.empty())
-            report_notice(refusal.detail);
-        if (format == "json")
-            std::fputs(error_json(refusal.message, refusal.detail).c_str(), stdout);
+        notice_refusal(refusal);
+        if (format == "json") {
+            const RefusalText text = refusal_text(refusal);
+            std::fputs(error_json(text.message, text.detail).c_str(), stdout);
+        }
         return exit_status::refused;
     };
     if (geteuid() != 0)
-        return refuse({message::not_root, ""});
-    if (const std::optional<std::string> failure = init_pcie_kzdevice(config_shows_upstream_port))
-        return refuse({*failure, ""});
-    if (const std::optional<Refusal> refusal = found_functions_refusal())
+        return refuse({RefusalKind::not_root});
+    if (const std::optional<Refusal> refusal
+        = found_functions_refusal(init_pcie_kzdevice(config_shows_upstream_port)))
         return refuse(*refusal);
 
     const HostStatus status = read_host_status();

@@ -1,7 +1,6 @@
 #include "switch/link_config.hpp"
 
-#include "common/reporting.hpp"
-#include "util/shell_runner.hpp"
+#include "pci/config_space.hpp"
 #include "switch/register_program.hpp"
 #include "switch/registers.hpp"
 #include "switch/switch_window.hpp"
@@ -11,43 +10,32 @@ namespace {
 
 constexpr int setpci_capacity = 64;
 
-std::optional<uint16_t> read_command_register(const std::string& port_bdf)
+std::optional<NtPortFault> enable_nt_port(const std::string& port_bdf)
 {
-    return parse_command_register(shell_output(
-        format_command("setpci -s %s COMMAND 2>/dev/null", port_bdf.c_str()), setpci_capacity));
-}
-
-// setpci says nothing through its exit status when a write does not reach the
-// device, so the register is read back.
-bool enable_nt_port(const std::string& port_bdf)
-{
-    const std::optional<uint16_t> before = read_command_register(port_bdf);
-    if (before == nt::not_answering) {
-        // A write to a function that does not answer could land anywhere.
-        report_failure(port_bdf, "does not answer (setpci reads COMMAND as ffff); not enabled");
-        return false;
-    }
+    const ShellResult read = run_shell(
+        format_command("setpci -s %s COMMAND 2>/dev/null", port_bdf.c_str()), setpci_capacity);
+    if (read.fault)
+        return NtPortFault{port_bdf, NtPortFault::Kind::command, std::nullopt, read.fault};
+    const std::optional<uint16_t> before = parse_command_register(read.output);
+    // A write to a function that does not answer could land anywhere.
+    if (before == command_not_answering)
+        return NtPortFault{port_bdf, NtPortFault::Kind::not_answering, before, std::nullopt};
     if (memory_and_master_on(before))
-        return true;
+        return std::nullopt;
     // Memory Space and Bus Master on; every other COMMAND bit as it was.
-    shell_output(format_command("setpci -s %s COMMAND=0006:0006 2>/dev/null", port_bdf.c_str()),
-                 setpci_capacity);
+    const ShellResult write = run_shell(
+        format_command("setpci -s %s COMMAND=0006:0006 2>/dev/null", port_bdf.c_str()), setpci_capacity);
+    if (write.fault)
+        return NtPortFault{port_bdf, NtPortFault::Kind::command, std::nullopt, write.fault};
+    // setpci's exit status does not say whether a write reached the device:
+    // only what the function holds now counts.
     const std::optional<uint16_t> after = read_command_register(port_bdf);
     if (memory_and_master_on(after))
-        return true;
-    report_failure(port_bdf, "memory space and bus mastering not enabled (setpci reads COMMAND as "
-                                 + (after ? hex(*after, 4) : std::string("nothing")) + ")");
-    return false;
+        return std::nullopt;
+    return NtPortFault{port_bdf, NtPortFault::Kind::not_enabled, after, std::nullopt};
 }
 
 } // namespace
-
-bool memory_and_master_on(const std::optional<uint16_t>& command)
-{
-    constexpr uint16_t memory_and_master = 0x0006;
-    return command && *command != nt::not_answering
-           && (*command & memory_and_master) == memory_and_master;
-}
 
 std::optional<uint16_t> parse_command_register(const std::string& text)
 {
@@ -57,24 +45,40 @@ std::optional<uint16_t> parse_command_register(const std::string& text)
     return static_cast<uint16_t>(*value);
 }
 
-int enable_swtich8725_port(const KA720_Board& board)
+std::vector<NtPortFault> enable_swtich8725_port(const KA720_Board& board)
 {
-    const bool port0 = enable_nt_port(board.port0_bdf);
-    const bool port1 = enable_nt_port(board.port1_bdf);
-    return port0 && port1 ? 1 : 0;
+    std::vector<NtPortFault> faults;
+    for (const std::string* port : {&board.port0_bdf, &board.port1_bdf}) {
+        if (std::optional<NtPortFault> fault = enable_nt_port(*port))
+            faults.push_back(std::move(*fault));
+    }
+    return faults;
 }
 
-int routing_configuration(KA720_Board& board)
+RoutingResult routing_configuration(KA720_Board& board)
 {
-    const MappedResource window = open_switch_window(board.switch_bdf, "switch not programmed");
-    if (window.status != ResourceStatus::mapped)
-        return 0;
+    RoutingResult result;
     const RegisterProgram program = register_program(board);
-    const uint32_t port0_link = window.load32(program.port0_link_word);
-    const uint32_t port1_link = window.load32(program.port1_link_word);
-    board.port0_link_up = nt::link_is_up(port0_link);
-    board.port1_link_up = nt::link_is_up(port1_link);
-    for (const RegisterStore& store : program.stores)
-        window.store32(store.offset, store.value);
-    return 1;
+    {
+        const MappedResource window = map_switch_window(board.switch_bdf, ResourceAccess::read_write);
+        result.window = window.fault();
+        if (result.window)
+            return result;
+        const uint32_t port0_link = window.load32(program.port0_link_word);
+        const uint32_t port1_link = window.load32(program.port1_link_word);
+        board.port0_link_up = nt::link_is_up(port0_link);
+        board.port1_link_up = nt::link_is_up(port1_link);
+        result.answers = switch_answers(port0_link, port1_link);
+        if (!result.answers)
+            return result;
+        for (const RegisterStore& store : program.stores)
+            window.store32(store.offset, store.value);
+    }
+    // Read back through a window opened anew, so that what answers is the
+    // switch itself and not a page or a buffer that the stores passed through.
+    const MappedResource window = map_switch_window(board.switch_bdf, ResourceAccess::read_only);
+    result.read_back = window.fault();
+    if (!result.read_back)
+        result.not_held = registers_not_held(window, program);
+    return result;
 }

@@ -42,8 +42,10 @@ inline uint32_t held_bits(uint32_t offset)
     return (offset & 0xFFF) == device_control ? 0x0000FFFF : 0xFFFFFFFF;
 }
 
-// What a read of a function that does not answer returns: all ones.
-inline constexpr uint16_t not_answering = 0xFFFF;
+// What every read of a switch that does not answer (in reset, powered down,
+// gone from the bus) returns. No link word can hold it: its Link Status
+// half would claim reserved speeds and widths.
+inline constexpr uint32_t not_answering_word = 0xFFFFFFFF;
 
 inline bool link_is_up(uint32_t link_word)
 {

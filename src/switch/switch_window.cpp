@@ -1,37 +1,27 @@
 #include "switch/switch_window.hpp"
 
-#include "common/messages.hpp"
-#include "common/reporting.hpp"
 #include "pci/sysfs_paths.hpp"
 #include "switch/registers.hpp"
-
-#include <cstdio>
 
 std::string switch_window_path(const std::string& switch_bdf)
 {
     return pci_devices_directory + switch_bdf + "/resource0";
 }
 
-MappedResource open_switch_window(const std::string& switch_bdf, const char* purpose)
+MappedResource map_switch_window(const std::string& switch_bdf, ResourceAccess access)
 {
-    const std::string path = switch_window_path(switch_bdf);
-    MappedResource window = map_resource(path, nt::window_size, 0, ResourceAccess::read_write);
-    switch (window.status) {
-    case ResourceStatus::mapped:
-        return window;
-    case ResourceStatus::open_failed:
-    case ResourceStatus::not_a_file:
-        std::puts(message::failed_to_open(path).c_str());
-        break;
-    case ResourceStatus::too_small:
-        std::printf("Error: register window of switch %s is %lld bytes, smaller than 0x%x; "
-                    "the switch is not touched.\n",
-                    switch_bdf.c_str(), window.file_size, nt::window_size);
-        break;
-    case ResourceStatus::map_failed:
-        std::puts(message::mapping_failed);
-        break;
-    }
-    report_failure(switch_bdf, std::string(purpose) + ": " + resource_failure(window, path));
-    return window;
+    return map_resource(switch_window_path(switch_bdf), nt::window_size, 0, access);
+}
+
+std::variant<std::vector<uint32_t>, ResourceFault> read_switch_registers(
+    const std::string& switch_bdf, const std::vector<uint32_t>& offsets)
+{
+    const MappedResource window = map_switch_window(switch_bdf, ResourceAccess::read_write);
+    if (!window.mapped())
+        return *window.fault();
+    std::vector<uint32_t> values;
+    values.reserve(offsets.size());
+    for (const uint32_t offset : offsets)
+        values.push_back(window.load32(offset));
+    return values;
 }

@@ -1,19 +1,19 @@
-#include "configure/boards.hpp"
-#include "tool/command_line.hpp"
 #include "common/exit_status.hpp"
 #include "common/guarded_main.hpp"
-#include "common/messages.hpp"
+#include "common/report.hpp"
+#include "configure/boards.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/device_snapshot.hpp"
 #include "driver/host_node_file.hpp"
+#include "tool/command_line.hpp"
 #include "tool/required_programs.hpp"
 #include "tool/run.hpp"
 #include "util/stop_signals.hpp"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -23,16 +23,17 @@ std::optional<int> resolve_host_node_id(int requested)
 {
     if (requested == 0 || requested == 1) {
         if (node_path_is_not_a_file()) {
-            std::printf("Error: %s is not a regular file; the node id is not saved.\n",
-                        host_node_path);
+            print_refusal({RefusalKind::node_path_not_a_file});
             return std::nullopt;
         }
-        save_host_node_id(requested);
+        report_node_saved(save_host_node_id(requested), requested);
         return requested;
     }
     const NodeFileReading node_file = read_host_node_file(NodeTextSource::shell);
+    if (node_file.fault)
+        report_command_fault(*node_file.fault);
     if (node_file.state != NodeFileState::valid) {
-        std::puts(message::no_node_id);
+        print_refusal({RefusalKind::no_node_id});
         return std::nullopt;
     }
     return node_file.id;
@@ -50,17 +51,19 @@ int run(int argc, char** argv)
     }
 
     if (geteuid() != 0) {
-        std::puts(message::not_root);
+        print_refusal({RefusalKind::not_root});
         return exit_status::refused;
     }
-    handle_stop_signals();
-    if (const std::optional<std::string> missing = missing_program_refusal()) {
-        std::puts(missing->c_str());
+    if (const std::optional<SignalFault> fault = handle_stop_signals())
+        report_signal_setup(fault->signal, fault->error);
+    if (const std::optional<std::string> missing = missing_program()) {
+        print_refusal({RefusalKind::program_missing, *missing});
         return exit_status::refused;
     }
     const std::optional<int> host_node_id = resolve_host_node_id(options.host_node_id);
     if (!host_node_id)
         return exit_status::refused;
+    set_reported_node_id(host_node_id);
 
     std::optional<UniqueFd> dev_watch;
     std::optional<DeviceSnapshot> functions_seen;
@@ -70,12 +73,13 @@ int run(int argc, char** argv)
             return exit_status::refused;
         // Taken before the boards are looked up: whatever changes from here
         // on shows at the next pass.
-        functions_seen = take_device_snapshot();
+        std::variant<DeviceSnapshot, int> looked = take_device_snapshot();
+        if (DeviceSnapshot* snapshot = std::get_if<DeviceSnapshot>(&looked))
+            functions_seen = std::move(*snapshot);
     }
     FoundBoards found = find_boards();
     if (!found.boards) {
-        for (const std::string& line : found.refusal)
-            std::puts(line.c_str());
+        print_refusal(*found.refusal);
         return exit_status::refused;
     }
     if (options.daemon)

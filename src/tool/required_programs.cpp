@@ -37,13 +37,12 @@ bool on_search_path(const std::string& program)
 
 } // namespace
 
-std::optional<std::string> missing_program_refusal()
+std::optional<std::string> missing_program()
 {
     constexpr const char* required[] = {"lspci", "setpci"};
     const auto* missing = std::find_if(std::begin(required), std::end(required),
                                        [](const char* program) { return !on_search_path(program); });
     if (missing == std::end(required))
         return std::nullopt;
-    return std::string("Error: ") + *missing
-           + " is not installed (or not on PATH); install the pciutils package.";
+    return *missing;
 }

@@ -1,33 +1,43 @@
 #include "tool/run.hpp"
 
 #include "common/exit_status.hpp"
-#include "common/messages.hpp"
+#include "common/report.hpp"
 #include "configure/configuration_lock.hpp"
 #include "configure/configure_board.hpp"
 #include "driver/driver_commands.hpp"
 #include "driver/host_node.hpp"
 #include "driver/p2p_ping.hpp"
-#include "switch/register_dump.hpp"
+#include "switch/switch_window.hpp"
 #include "tool/topology.hpp"
 #include "util/stop_signals.hpp"
 
-#include <cinttypes>
-#include <cstdio>
+#include <variant>
 
 namespace {
 
-void print_board_info(const KA720_Board& board)
+// The eighteen registers that the configuration reads and writes, as the
+// switch holds them now.
+void check_configuration(const KA720_Board& board, const BoardPlace& place)
 {
-    std::puts("*****************************************************************\n"
-              "ka720 device info:");
-    std::printf("    switch8725 upstream port bdf: %s\n", board.switch_bdf.c_str());
-    std::printf("    gpu0  bdf: %s, bar0: %" PRIx64 ", minor_id: %s\n", board.gpu0_bdf.c_str(),
-                board.gpu0_bar0, board.gpu0_minor.c_str());
-    std::printf("    gpu1  bdf: %s, bar0: %" PRIx64 ", minor_id: %s\n", board.gpu1_bdf.c_str(),
-                board.gpu1_bar0, board.gpu1_minor.c_str());
-    std::printf("    port0 bdf: %s, bar2: %" PRIx64 "\n", board.port0_bdf.c_str(), board.port0_bar2);
-    std::printf("    port1 bdf: %s, bar2: %" PRIx64 "\n", board.port1_bdf.c_str(), board.port1_bar2);
-    std::puts("\n");
+    const std::variant<std::vector<uint32_t>, ResourceFault> read
+        = read_switch_registers(board.switch_bdf, dumped_registers());
+    if (const ResourceFault* fault = std::get_if<ResourceFault>(&read))
+        report_registers_not_dumped(*fault, place);
+    else
+        print_register_dump(std::get<std::vector<uint32_t>>(read));
+}
+
+// The action on both GPUs of the board, GPU 0 first; GPU 1 is not tried
+// after GPU 0's memory could not be mapped.
+void p2p_ping_test(const KA720_Board& board, const BoardPlace& place, const PingAction& action,
+                   int host_node_id)
+{
+    for (const int gpu : {0, 1}) {
+        const GpuPing ping = ping_gpu(board, gpu, action, host_node_id);
+        report_ping(ping, place);
+        if (ping.memory || stop_requested())
+            return;
+    }
 }
 
 } // namespace
@@ -40,27 +50,31 @@ int run_once(std::vector<KA720_Board>& boards, const Options& options, int host_
     if (!options.p2p_ping.empty()) {
         ping = find_ping_action(options.p2p_ping);
         if (ping == nullptr) {
-            std::puts(message::unknown_ping_action);
+            print_refusal({RefusalKind::unknown_ping_action});
             return exit_status::refused;
         }
     }
     if (!driver_loaded()) {
-        std::puts(message::driver_not_loaded);
+        print_refusal({RefusalKind::driver_not_loaded});
         return exit_status::refused;
     }
     const std::optional<ConfigurationLock> lock = take_configuration_lock();
     if (!lock)
         return exit_status::refused;
     const ConfigurationUnderWay under_way;
-    const auto serve = [&](const KA720_Board& board) {
+    if (under_way.failed())
+        report_signal_setup(0, under_way.error());
+    const auto serve = [&](const KA720_Board& board, const BoardPlace& place) {
         if (options.info)
             print_board_info(board);
         if (options.print_reg && !stop_requested())
-            check_configuration(board);
+            check_configuration(board, place);
         if (ping != nullptr && !stop_requested())
-            p2p_ping_test(board, *ping, host_node_id);
+            p2p_ping_test(board, place, *ping, host_node_id);
     };
-    configure_boards(boards, {nullptr, serve, [&] { set_host_node_id(host_node_id); }});
+    configure_boards(boards, {nullptr, serve, [&] {
+                                  report_host_node_id(set_host_node_id(host_node_id), host_node_id);
+                              }});
     // The interruption has been told; the caller ends by the signal.
     if (stop_requested())
         return exit_status::done;

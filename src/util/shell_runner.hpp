@@ -1,16 +1,51 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
-// Runs `command` through the system shell (/bin/sh -c, in a process group of
-// its own) and keeps its standard output in `result`, as collected_text does
-// with `capacity`. The buffer always ends up holding a terminated text, empty
-// when the command printed nothing. Returns `result`, or null when the shell
-// could not be started or a stop signal came first (nothing new starts then).
-// Waits until the command has ended; when a stop signal comes meanwhile, the
-// command and what it started are ended instead. Its exit status goes to
-// `exit_status` when given (-1 when it did not exit by itself).
+// How long an outside program or a write to the driver may take. A broken
+// configuration space can hang lspci or setpci, and a wedged driver a write
+// to its attribute; past this, the command is ended and the run goes on.
+inline constexpr std::chrono::seconds command_deadline{KA720_COMMAND_DEADLINE_SECONDS};
+
+// A command that could not be run to its end: the shell could not be started
+// (`error` says why), or the command did not end within the deadline and was
+// killed with what it started (`error` is 0).
+struct CommandFault {
+    std::string command;
+    int error = 0;
+
+    bool timed_out() const { return error == 0; }
+};
+
+struct ShellResult {
+    int status = -1; // the shell's exit status; -1 when it did not exit by itself
+    std::string output;
+    std::optional<CommandFault> fault; // none after a stop signal: that says enough
+};
+
+// Runs `command` through the system shell (/bin/sh -c) and keeps its standard
+// output as collected_text does with `capacity`. The shell starts in a process
+// group of its own, with /dev/null as standard input, no signal blocked and
+// every signal's default action, whatever this process inherited; its
+// standard error is ours, so that what outside programs say reaches the
+// operator unchanged. Waits until the command has ended, for at most
+// command_deadline: then the command and what it started are killed. A stop
+// signal ends them too, and once one has been noted nothing new starts. A
+// killed child that does not go at once (a write stuck in a driver) is waited
+// for half a second and then left to be reaped by a later call, never
+// blocking this one.
+ShellResult run_shell(const std::string& command, int capacity);
+
+// The same when only the output counts.
+std::string shell_output(const std::string& command, int capacity);
+
+// run_shell into the caller's buffer of `capacity` characters, which always
+// ends up holding a terminated text, empty when the command printed nothing.
+// Returns `result`, or null when the shell could not be started or a stop
+// signal came first. The exit status goes to `exit_status` when given.
 char* cmd_result(const char* command, char* result, int capacity, int* exit_status = nullptr);
 
 // What the shell runner keeps of a command's output: the longest run of whole
@@ -27,13 +62,9 @@ std::size_t output_needed(int capacity);
 // printf-style formatting of a command line; the text is never cut short.
 std::string format_command(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-struct ShellResult {
-    int status = -1; // the shell's exit status; -1: not started, stopped, or killed
-    std::string output;
+// What a look-up through a command found, and the command's fault, if any.
+template <typename T>
+struct CommandAnswer {
+    T value;
+    std::optional<CommandFault> fault;
 };
-
-// cmd_result into a buffer of `capacity` characters.
-ShellResult run_shell(const std::string& command, int capacity);
-
-// The same when only the output counts.
-std::string shell_output(const std::string& command, int capacity);

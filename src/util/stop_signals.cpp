@@ -56,7 +56,7 @@ bool ignored_at_start(int signal)
 
 } // namespace
 
-void handle_stop_signals()
+std::optional<SignalFault> handle_stop_signals()
 {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
@@ -66,18 +66,25 @@ void handle_stop_signals()
     // No SA_RESTART: a wait for a child or for output must notice the signal.
     action.sa_flags = 0;
     for (const int signal : stop_signals) {
-        if (!ignored_at_start(signal))
-            ::sigaction(signal, &action, nullptr);
+        if (!ignored_at_start(signal) && ::sigaction(signal, &action, nullptr) != 0)
+            return SignalFault{signal, errno};
     }
+    return std::nullopt;
 }
 
-void handle_broken_pipes()
+std::optional<SignalFault> handle_broken_pipes_and_children()
 {
     struct sigaction action {};
     action.sa_handler = on_broken_pipe;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGPIPE, &action, nullptr);
+    if (::sigaction(SIGPIPE, &action, nullptr) != 0)
+        return SignalFault{SIGPIPE, errno};
+    action.sa_handler = SIG_DFL;
+    action.sa_flags = 0;
+    if (::sigaction(SIGCHLD, &action, nullptr) != 0)
+        return SignalFault{SIGCHLD, errno};
+    return std::nullopt;
 }
 
 ConfigurationUnderWay::ConfigurationUnderWay()
@@ -88,6 +95,8 @@ ConfigurationUnderWay::ConfigurationUnderWay()
         wake_write_ = UniqueFd(ends[1]);
         wake_read_descriptor = ends[0];
         wake_descriptor = ends[1];
+    } else {
+        error_ = errno;
     }
     configuring = 1;
 }
@@ -125,6 +134,10 @@ const char* signal_name(int signal)
         return "SIGINT";
     case SIGHUP:
         return "SIGHUP";
+    case SIGPIPE:
+        return "SIGPIPE";
+    case SIGCHLD:
+        return "SIGCHLD";
     default:
         return "a signal";
     }

@@ -2,6 +2,8 @@
 
 #include "util/unique_fd.hpp"
 
+#include <optional>
+
 // SIGTERM, SIGINT and SIGHUP end the process at once, as their default would,
 // except while a configuration is under way: a switch must never be left with
 // part of its stores, nor a driver command arrive after the process has ended.
@@ -10,18 +12,30 @@
 // unwound the process ends by the signal itself, so that a shell sees
 // 128 + its number and systemd counts the stop as clean. A stop signal that
 // was ignored when the process started (nohup) stays ignored.
-void handle_stop_signals();
+// A signal whose disposition could not be set, and why.
+struct SignalFault {
+    int signal;
+    int error;
+};
+
+std::optional<SignalFault> handle_stop_signals();
 
 // A write to a pipe whose reader has gone fails with EPIPE instead of ending
-// the process: output may be lost, never the configuration. Programs the
-// process starts get the default back, as exec resets caught signals.
-void handle_broken_pipes();
+// the process: output may be lost, never the configuration. SIGCHLD is set
+// back to its default, since a parent may leave it ignored, and the kernel
+// would then reap the commands this process starts before their exit status
+// could be known. Programs the process starts get every default back.
+std::optional<SignalFault> handle_broken_pipes_and_children();
 
 // While one exists, a stop signal is noted rather than acted on at once.
+// Should its wake-up pipe not be made (`failed`), a stop signal is still
+// noted, and waits see it when their system call is interrupted.
 class ConfigurationUnderWay {
 public:
     ConfigurationUnderWay();
     ~ConfigurationUnderWay();
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
     ConfigurationUnderWay(const ConfigurationUnderWay&) = delete;
     ConfigurationUnderWay& operator=(const ConfigurationUnderWay&) = delete;
     ConfigurationUnderWay(ConfigurationUnderWay&&) = delete;
@@ -30,6 +44,7 @@ public:
 private:
     UniqueFd wake_read_;
     UniqueFd wake_write_;
+    int error_ = 0;
 };
 
 // Whether a stop signal has been noted; nothing new may start once it has.

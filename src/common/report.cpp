@@ -1,0 +1,626 @@
+#include "common/report.hpp"
+
+#include "common/journal.hpp"
+#include "driver/host_node_file.hpp"
+#include "pci/sysfs_paths.hpp"
+#include "switch/registers.hpp"
+#include "util/stop_signals.hpp"
+#include "util/text.hpp"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The kinds of event, each with the MESSAGE_ID that the catalog explains.
+namespace event {
+constexpr const char* configured = "ca3ada162bd643d4b4eb28e60d520dec";
+constexpr const char* board_failed = "fdf35647ebe74c97a4ab523ed6d9ba8e";
+constexpr const char* switch_not_answering = "0ad1b52da11640bd94d141f04ec578df";
+constexpr const char* node_id_sent = "b14bcffad47243e08bff99d5152772b0";
+constexpr const char* board_set_changed = "077ffdb80dfb4e6fb4139db9f77a1c96";
+constexpr const char* command_timed_out = "3a20b91fe96241fb98ff92680d32f9b1";
+constexpr const char* driver_not_answering = "ac3d0e77ff0c4777927c36c7e64fe325";
+constexpr const char* node_id_not_sent = "ef86a2ca24c942259b8a99457b4bb93b";
+constexpr const char* refused = "475f84bb55294570b7d0dc589cd04341";
+constexpr const char* interrupted = "fafa73d914074c5696b0d1b339460b69";
+constexpr const char* waiting = "7de2ca2f0dd341c09db4b293af0f808b";
+constexpr const char* failure = "c38ab8273d13498eb3a96549018f247c";
+} // namespace event
+
+constexpr int priority_error = 3;
+constexpr int priority_notice = 5;
+constexpr int priority_information = 6;
+
+std::size_t failure_count = 0;
+std::optional<int> reported_node_id;
+
+const char* const mapping_failed = "Map device register failed!";
+
+// --- channels ----------------------------------------------------------------
+
+void output(const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+}
+
+// printf-style, so that the compiler checks every report's arguments
+// against its format.
+void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print(const char* format, ...) // NOLINT(cert-dcl50-cpp)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+}
+
+void output_line(const std::string& line)
+{
+    std::puts(line.c_str());
+}
+
+// A line on standard error, or the journal's entry in its place.
+void tell(const std::string& line, const char* message_id, int priority, const BoardPlace* place)
+{
+    if (standard_error_is_journal()) {
+        JournalEntry entry{message_id, priority, line, std::nullopt, "", reported_node_id};
+        if (place != nullptr) {
+            entry.board = place->index;
+            entry.pci_address = place->switch_bdf;
+        }
+        if (send_to_journal(entry))
+            return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    // The journal and a pipe see it beside the output it belongs to.
+    std::fflush(stderr);
+}
+
+void fail(const std::string& text, const char* message_id, const BoardPlace* place = nullptr)
+{
+    // After a stop signal, what fails is the stop's own doing (a command cut
+    // short, nothing new started): the one line that says the run was
+    // interrupted covers it.
+    if (stop_requested())
+        return;
+    ++failure_count;
+    tell("Error: " + text, message_id, priority_error, place);
+}
+
+void notice(const std::string& line, const char* message_id, int priority = priority_notice,
+            const BoardPlace* place = nullptr)
+{
+    tell(line, message_id, priority, place);
+}
+
+// An event that only the journal records.
+void journal_only(const std::string& line, const char* message_id, const BoardPlace* place)
+{
+    if (standard_error_is_journal() && !stop_requested())
+        tell(line, message_id, priority_information, place);
+}
+
+// --- texts shared by several conditions ------------------------------------------
+
+std::string failed_to_open(const std::string& what)
+{
+    return "Error: Failed to open " + what;
+}
+
+} // namespace
+
+std::string resource_fault_text(const ResourceFault& fault)
+{
+    switch (fault.status) {
+    case ResourceStatus::mapped:
+        break;
+    case ResourceStatus::open_failed:
+        return "cannot open " + fault.path + ": " + std::strerror(fault.error);
+    case ResourceStatus::not_a_file:
+        return fault.path + " is not a regular file";
+    case ResourceStatus::too_small:
+        return fault.path + " is " + std::to_string(fault.file_size) + " bytes, smaller than "
+               + std::to_string(fault.minimum_size);
+    case ResourceStatus::map_failed:
+        return "cannot map " + fault.path + ": " + std::strerror(fault.error);
+    }
+    return {};
+}
+
+namespace {
+
+bool could_not_open(const ResourceFault& fault)
+{
+    return fault.status == ResourceStatus::open_failed || fault.status == ResourceStatus::not_a_file;
+}
+
+// A switch window that cannot be used: the historic line on standard
+// output, then the failure.
+void switch_window_fault(const ResourceFault& fault, const char* purpose, const BoardPlace& place)
+{
+    if (could_not_open(fault))
+        output_line(failed_to_open(fault.path));
+    else if (fault.status == ResourceStatus::too_small)
+        print("Error: register window of switch %s is %lld bytes, smaller than 0x%x; "
+                              "the switch is not touched.\n",
+                              place.switch_bdf.c_str(), fault.file_size, nt::window_size);
+    else
+        output_line(mapping_failed);
+    fail(place.switch_bdf + ": " + purpose + ": " + resource_fault_text(fault), event::board_failed, &place);
+}
+
+std::string board_and_switch(const BoardPlace& place)
+{
+    return "board " + std::to_string(place.index) + " switch " + place.switch_bdf;
+}
+
+const char* role_description(FunctionRole role)
+{
+    switch (role) {
+    case FunctionRole::gpu:
+        return "a GPU (2b7c:0029 or 2b7c:0021)";
+    case FunctionRole::switch_upstream_port:
+        return "the switch's upstream port (10b5:8725, port type 5)";
+    case FunctionRole::nt_port:
+        return "an NT port (10b5:87b0 or 10b5:87b1)";
+    }
+    return "unknown";
+}
+
+std::string misplacement_text(const Misplacement& misplacement)
+{
+    return "Error: " + misplacement.bdf + " is " + role_description(misplacement.found) + " where "
+           + role_description(misplacement.expected) + " must be (board "
+           + std::to_string(misplacement.board) + ", function " + std::to_string(misplacement.position + 1)
+           + " of 5).";
+}
+
+void command_fault(const CommandFault& fault, const BoardPlace* place)
+{
+    if (fault.timed_out())
+        fail("command did not end within " + std::to_string(command_deadline.count())
+                 + " s and was killed: " + fault.command,
+             event::command_timed_out, place);
+    else
+        fail("cannot start the shell (" + std::string(std::strerror(fault.error)) + ") for: " + fault.command,
+             event::failure, place);
+}
+
+// A driver command; the node command is no board's.
+void driver_command(const DriverCommandResult& result, const BoardPlace* place, const char* message_id)
+{
+    using Delivery = DriverCommandResult::Delivery;
+    switch (result.delivery) {
+    case Delivery::refused:
+        fail(result.gpu_bdf + ": driver command \"" + result.line + "\" not delivered to " + result.attribute,
+             message_id, place);
+        break;
+    case Delivery::faulted:
+        command_fault(*result.fault, place);
+        break;
+    case Delivery::delivered:
+    case Delivery::not_sent:
+    case Delivery::stopped:
+        break;
+    }
+}
+
+// The register dump: each line's heading (or none) and register.
+struct DumpLine {
+    const char* heading;
+    uint32_t offset;
+};
+
+const std::vector<DumpLine>& dump_lines()
+{
+    using namespace nt;
+    static const std::vector<DumpLine> lines = {
+        {"\nswitch 8725 maxplyload: ", port1_vside + device_control},
+        {nullptr, port1_lside + device_control},
+        {nullptr, port0_vside + device_control},
+        {nullptr, port0_lside + device_control},
+        {"\nswitch 8725 port link status: ", port0_lside + link_control_status},
+        {nullptr, port1_lside + link_control_status},
+        {"\nswitch port0 V-side AT: ", port0_vside + at_base_low},
+        {nullptr, port0_vside + at_base_high},
+        {"\nswitch port0 V-side LUT: ", port0_vside + vside_lut_entry},
+        {"\nswitch port0 L-side AT: ", port0_lside + at_base_low},
+        {nullptr, port0_lside + at_base_high},
+        {"\nswitch port0 L-side LUT: ", port0_lside + lside_lut_entry},
+        {"\nswitch port1 V-side AT: ", port1_vside + at_base_low},
+        {nullptr, port1_vside + at_base_high},
+        {"\nswitch port1 V-side LUT: ", port1_vside + vside_lut_entry},
+        {"\nswitch port1 L-side AT: ", port1_lside + at_base_low},
+        {nullptr, port1_lside + at_base_high},
+        {"\nswitch port1 L-side LUT: ", port1_lside + lside_lut_entry},
+    };
+    return lines;
+}
+
+} // namespace
+
+void set_reported_node_id(std::optional<int> id)
+{
+    reported_node_id = id;
+}
+
+// --- refusals --------------------------------------------------------------
+
+RefusalText refusal_text(const Refusal& refusal)
+{
+    switch (refusal.kind) {
+    case RefusalKind::not_root:
+        return {"Requires root privileges.", ""};
+    case RefusalKind::program_missing:
+        return {"Error: " + refusal.subject + " is not installed (or not on PATH); install the pciutils package.",
+                ""};
+    case RefusalKind::node_path_not_a_file:
+        return {std::string("Error: ") + host_node_path + " is not a regular file; the node id is not saved.", ""};
+    case RefusalKind::no_node_id:
+        return {"Please set current host node id. (0 or 1).", ""};
+    case RefusalKind::devices_unlistable:
+        return {std::string("Error: cannot list ") + pci_devices_directory + ": " + std::strerror(refusal.error),
+                ""};
+    case RefusalKind::no_accelerator:
+        return {"No KA72 GPU found.", ""};
+    case RefusalKind::wrong_topology:
+        return {"Wrong topo, Please check your env!",
+                refusal.misplaced ? misplacement_text(*refusal.misplaced) : ""};
+    case RefusalKind::no_region:
+        return {"Error: no 32G memory region found for " + refusal.subject
+                    + " (unassigned, or lspci cannot read it); nothing configured.",
+                ""};
+    case RefusalKind::unknown_ping_action:
+        return {"--ping-p2p: required Text(eg：p2p-read or p2p-write or reset-data or read-data)", ""};
+    case RefusalKind::driver_not_loaded:
+        return {"Please load KA720 driver firstly.", ""};
+    }
+    return {};
+}
+
+void print_refusal(const Refusal& refusal)
+{
+    const RefusalText text = refusal_text(refusal);
+    output_line(text.message);
+    if (!text.detail.empty())
+        output_line(text.detail);
+}
+
+void notice_refusal(const Refusal& refusal)
+{
+    const RefusalText text = refusal_text(refusal);
+    notice(text.message, event::refused, priority_error);
+    if (!text.detail.empty())
+        notice(text.detail, event::refused, priority_error);
+}
+
+void notice_lock_refused(const std::string& path, const std::string& reason)
+{
+    notice("Error: cannot take the configuration lock: " + path + " " + reason, event::refused, priority_error);
+}
+
+void notice_inotify_not_made(int error)
+{
+    notice(std::string("Error initializing inotify: ") + std::strerror(error), event::refused, priority_error);
+}
+
+void notice_dev_not_watched(int error)
+{
+    notice(std::string("Error adding watch to /dev directory: ") + std::strerror(error), event::refused,
+           priority_error);
+}
+
+void notice_events_not_read(int error)
+{
+    notice(std::string("Error reading inotify events: ")
+               + (error != 0 ? std::strerror(error) : "end of file"),
+           event::failure, priority_error);
+}
+
+void notice_internal_error(const std::string& what)
+{
+    notice("Error: " + what, event::failure, priority_error);
+}
+
+// --- the one-shot run's output ---------------------------------------------
+
+void print_board_info(const KA720_Board& board)
+{
+    output("*****************************************************************\nka720 device info:\n");
+    print("    switch8725 upstream port bdf: %s\n", board.switch_bdf.c_str());
+    print("    gpu0  bdf: %s, bar0: %" PRIx64 ", minor_id: %s\n", board.gpu0_bdf.c_str(),
+                          board.gpu0_bar0, board.gpu0_minor.c_str());
+    print("    gpu1  bdf: %s, bar0: %" PRIx64 ", minor_id: %s\n", board.gpu1_bdf.c_str(),
+                          board.gpu1_bar0, board.gpu1_minor.c_str());
+    print("    port0 bdf: %s, bar2: %" PRIx64 "\n", board.port0_bdf.c_str(), board.port0_bar2);
+    print("    port1 bdf: %s, bar2: %" PRIx64 "\n", board.port1_bdf.c_str(), board.port1_bar2);
+    output("\n\n");
+}
+
+const std::vector<uint32_t>& dumped_registers()
+{
+    static const std::vector<uint32_t> offsets = [] {
+        std::vector<uint32_t> all;
+        for (const DumpLine& line : dump_lines())
+            all.push_back(line.offset);
+        return all;
+    }();
+    return offsets;
+}
+
+void print_register_dump(const std::vector<uint32_t>& values)
+{
+    const std::vector<DumpLine>& lines = dump_lines();
+    for (std::size_t i = 0; i < lines.size() && i < values.size(); ++i) {
+        if (lines[i].heading != nullptr)
+            output_line(lines[i].heading);
+        print("read reg 0x%x: %x\n", lines[i].offset, values[i]);
+    }
+}
+
+void print_host_node_id(int id)
+{
+    print("Host Node ID: %d\n", id);
+}
+
+void print_link_topology(const std::vector<std::pair<TopologyRow, TopologyRow>>& boards)
+{
+    const char* const header = "\x1b[33m     Host0           Link Status           Host1\x1b[33m";
+    const char* const rule = "\x1b[37m----------------------------------------------------\x1b[37m";
+    const auto row = [](const TopologyRow& port) {
+        print(port.link_up ? "\x1b[37m    [GPU %s]         \x1b[32m<--------->\x1b[32m         "
+                                             "\x1b[37m[GPU %s]    \x1b[37m\n"
+                                           : "\x1b[37m    [GPU %s]         \x1b[31m-----X-----\x1b[31m         "
+                                             "\x1b[37m[GPU %s]    \x1b[37m\n",
+                              port.label.c_str(), port.label.c_str());
+    };
+    output_line("\n");
+    output_line(header);
+    output_line(rule);
+    for (const auto& [port0, port1] : boards) {
+        row(port0);
+        output("\n");
+        row(port1);
+        output_line(rule);
+    }
+    output("\n");
+}
+
+// --- one board's configuration and reports ---------------------------------
+
+void report_nt_port(const NtPortFault& fault, const BoardPlace& place)
+{
+    switch (fault.kind) {
+    case NtPortFault::Kind::not_answering:
+        fail(fault.port_bdf + ": does not answer (setpci reads COMMAND as ffff); not enabled", event::board_failed,
+             &place);
+        break;
+    case NtPortFault::Kind::not_enabled:
+        fail(fault.port_bdf + ": memory space and bus mastering not enabled (its configuration space reads "
+                 "COMMAND as "
+                 + (fault.command_register ? hex(*fault.command_register, 4) : std::string("nothing"))
+                 + " after setpci's write)",
+             event::board_failed, &place);
+        break;
+    case NtPortFault::Kind::command:
+        command_fault(*fault.fault, &place);
+        break;
+    }
+}
+
+void report_routing(const RoutingResult& result, const BoardPlace& place)
+{
+    if (result.window) {
+        switch_window_fault(*result.window, "switch not programmed", place);
+        return;
+    }
+    if (!result.answers) {
+        fail(board_and_switch(place) + " does not answer (link word " + hex(nt::not_answering_word)
+                 + "); nothing stored",
+             event::switch_not_answering, &place);
+        return;
+    }
+    for (const RegisterMismatch& mismatch : result.not_held)
+        fail(board_and_switch(place) + ": register 0x" + hex(mismatch.offset) + " stored 0x"
+                 + hex(mismatch.expected, 8) + ", reads 0x" + hex(mismatch.actual, 8),
+             event::board_failed, &place);
+    if (result.read_back)
+        fail(board_and_switch(place) + ": stores not read back: " + resource_fault_text(*result.read_back),
+             event::board_failed, &place);
+}
+
+void report_registers_not_dumped(const ResourceFault& fault, const BoardPlace& place)
+{
+    switch_window_fault(fault, "registers not dumped", place);
+}
+
+void report_no_minor(const std::string& gpu_bdf, const BoardPlace& place)
+{
+    print("Error: GPU %s has no minor number from the driver; its peer window is not sent.\n",
+                          gpu_bdf.c_str());
+    fail(gpu_bdf + ": peer window not sent: no minor number from the driver", event::board_failed, &place);
+}
+
+void report_driver_command(const DriverCommandResult& result, const BoardPlace& place)
+{
+    driver_command(result, &place, event::board_failed);
+}
+
+void report_ping(const GpuPing& ping, const BoardPlace& place)
+{
+    if (ping.memory) {
+        output_line(could_not_open(*ping.memory) ? failed_to_open(ping.gpu_bdf) : mapping_failed);
+        fail(ping.gpu_bdf + ": no ping: " + resource_fault_text(*ping.memory), event::board_failed, &place);
+        return;
+    }
+    // A ping that did not reach the driver is said; the word is still
+    // shown, as it is.
+    if (ping.command)
+        report_driver_command(*ping.command, place);
+    print("%s read mem 0x40000000: %x\n", ping.gpu_bdf.c_str(), ping.word);
+}
+
+void report_board_configured(const BoardPlace& place)
+{
+    journal_only("Board " + std::to_string(place.index) + " (switch " + place.switch_bdf + ") configured",
+                 event::configured, &place);
+}
+
+void report_driver_commands_not_sent(const std::vector<DriverCommandResult>& commands)
+{
+    if (commands.empty())
+        return;
+    std::string list;
+    for (const DriverCommandResult& command : commands)
+        list += (list.empty() ? "\"" : ", \"") + command.line + "\" to " + command.gpu_bdf;
+    fail("not sent, since the driver did not answer: " + list, event::driver_not_answering);
+}
+
+void report_command_fault(const CommandFault& fault)
+{
+    command_fault(fault, nullptr);
+}
+
+// --- the node id -------------------------------------------------------------
+
+void report_node_saved(const NodeSave& save, int id)
+{
+    if (save.fault)
+        command_fault(*save.fault, nullptr);
+    if (!save.saved)
+        fail(std::string(host_node_path) + ": node id " + std::to_string(id)
+                 + " not saved; runs without --set-node will not find it",
+             event::node_id_not_sent);
+}
+
+void report_host_node_id(const DriverCommandResult& result, int id)
+{
+    driver_command(result, nullptr, event::node_id_not_sent);
+    // A command cut short by a stop signal may not have arrived.
+    if (stop_requested())
+        return;
+    print_host_node_id(id);
+    if (result.delivery == DriverCommandResult::Delivery::delivered)
+        journal_only("Node id " + std::to_string(id) + " sent to the driver", event::node_id_sent, nullptr);
+}
+
+void report_node_reapplied(const NodeReapply& reapply)
+{
+    if (reapply.file.fault)
+        command_fault(*reapply.file.fault, nullptr);
+    if (reapply.file.state == NodeFileState::invalid) {
+        fail(std::string(host_node_path) + ": does not hold 0 or 1; node id not sent to the driver",
+             event::node_id_not_sent);
+        return;
+    }
+    if (!reapply.sent)
+        return;
+    driver_command(*reapply.sent, nullptr, event::node_id_not_sent);
+    if (reapply.sent->delivery == DriverCommandResult::Delivery::delivered)
+        journal_only("Node id " + reapply.sent->line.substr(reapply.sent->line.find(' ') + 1)
+                         + " sent to the driver",
+                     event::node_id_sent, nullptr);
+}
+
+// --- the daemon --------------------------------------------------------------
+
+void print_configuring()
+{
+    output_line("Configuring...");
+}
+
+void notice_board_functions_changed(const std::vector<std::string>& changes, std::optional<int> unlistable)
+{
+    for (const std::string& change : changes)
+        notice(change, event::board_set_changed);
+    if (unlistable)
+        notice(std::string("The board functions cannot be looked at (cannot list ") + pci_devices_directory
+                   + ": " + std::strerror(*unlistable) + "); the boards are assembled again.",
+               event::board_set_changed);
+    else
+        notice("The board functions have changed; the boards are assembled again.", event::board_set_changed);
+}
+
+void notice_nothing_configured()
+{
+    notice("Nothing is configured in this pass.", event::board_set_changed);
+}
+
+std::string function_gone_text(const std::string& bdf)
+{
+    return bdf + ": gone from " + pci_devices_directory;
+}
+
+std::string function_new_text(const std::string& bdf, FunctionRole role)
+{
+    return bdf + ": new, " + role_description(role);
+}
+
+std::string function_role_changed_text(const std::string& bdf, FunctionRole role)
+{
+    return bdf + ": now " + role_description(role);
+}
+
+std::string function_region_moved_text(const std::string& bdf, std::optional<uint64_t> before,
+                                       std::optional<uint64_t> now)
+{
+    const auto region = [](const std::optional<uint64_t>& address) {
+        return address ? "0x" + hex(*address) : std::string("nowhere");
+    };
+    return bdf + ": its 32G region moved from " + region(before) + " to " + region(now);
+}
+
+// --- the configuration lock and stop signals ---------------------------------
+
+void notice_waiting_for_lock(std::optional<long> holder)
+{
+    notice("Waiting for the configuration held by "
+               + (holder ? "process " + std::to_string(*holder) : std::string("another process")),
+           event::waiting);
+}
+
+void notice_interruption(const char* signal, const std::vector<BoardPlace>& left, bool first_started,
+                         bool node_id_sent, bool boards_known)
+{
+    std::string undone;
+    for (const BoardPlace& place : left) {
+        undone += (undone.empty() ? "boards left unconfigured: " : ", ") + std::to_string(place.index)
+                  + " (switch " + place.switch_bdf + (&place == &left.front() && first_started ? ", partly)" : ")");
+    }
+    if (!boards_known)
+        undone = "no board looked up yet";
+    else if (undone.empty())
+        undone = "every board configured";
+    notice(std::string("Interrupted by ") + signal + ": " + undone + "; node id "
+               + (node_id_sent ? "sent." : "not sent."),
+           event::interrupted, priority_error);
+}
+
+// --- the process itself --------------------------------------------------------
+
+void report_signal_setup(int signal, int error)
+{
+    fail((signal != 0 ? std::string("cannot set the handling of ") + signal_name(signal)
+                      : std::string("cannot make the pipe that a stop signal wakes waits with"))
+             + ": " + std::strerror(error),
+         event::failure);
+}
+
+void report_lock_holder_not_written(int error)
+{
+    fail(std::string("cannot write this process's id into the configuration lock: ") + std::strerror(error),
+         event::failure);
+}
+
+void report_standard_output_lost(int error)
+{
+    fail(std::string("standard output: ") + (error != 0 ? std::strerror(error) : "write error"), event::failure);
+}
+
+std::size_t failures_reported()
+{
+    return failure_count;
+}

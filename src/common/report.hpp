@@ -1,0 +1,149 @@
+#pragma once
+
+// Every text the two programs write and where it goes. The layers below
+// return what happened, and where (board, BDF, register, command); only the
+// programs' top layers call these, in the order things happened, so that
+// each line stands where the operator expects it. Outside programs' own
+// messages (lspci's, the shell's) reach standard error as they come.
+//
+// Three kinds of line:
+// - output: the reports asked for, and the tool's historic messages, on
+//   standard output;
+// - a failure: something the run was asked to do and could not; one line on
+//   standard error, and the run ends with status 1;
+// - a notice: a refusal that ends the run by itself, a wait, a change the
+//   daemon follows, an interruption; one line on standard error.
+// Where standard error is the journal (a service), failures and notices are
+// sent as structured entries instead, with the events that only the journal
+// records (a board configured, the node id sent).
+
+#include "common/refusals.hpp"
+#include "driver/driver_commands.hpp"
+#include "driver/host_node.hpp"
+#include "driver/p2p_ping.hpp"
+#include "pci/board.hpp"
+#include "pci/resource_file.hpp"
+#include "switch/link_config.hpp"
+#include "util/shell_runner.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The board a line is about: its index in BDF order and its switch's BDF.
+struct BoardPlace {
+    std::size_t index;
+    std::string switch_bdf;
+};
+
+// This host's node id, once known, for every journal entry that follows.
+void set_reported_node_id(std::optional<int> id);
+
+// --- refusals --------------------------------------------------------------
+
+// The lines of a refusal: its message, and a second line that says more
+// (the function out of place) or none.
+struct RefusalText {
+    std::string message;
+    std::string detail;
+};
+RefusalText refusal_text(const Refusal& refusal);
+
+// The tool's refusals, on standard output as they always were.
+void print_refusal(const Refusal& refusal);
+// The same as notices: a daemon's pass that configures nothing, the status
+// program.
+void notice_refusal(const Refusal& refusal);
+
+void notice_lock_refused(const std::string& path, const std::string& reason);
+// The daemon's set-up and its events' read.
+void notice_inotify_not_made(int error);
+void notice_dev_not_watched(int error);
+void notice_events_not_read(int error);
+// Something that should not happen, caught before it aborts the program.
+void notice_internal_error(const std::string& what);
+
+// --- the one-shot run's output ---------------------------------------------
+
+void print_board_info(const KA720_Board& board);
+// The registers the dump shows, in its order; print_register_dump takes
+// their values in that order.
+const std::vector<uint32_t>& dumped_registers();
+void print_register_dump(const std::vector<uint32_t>& values);
+void print_host_node_id(int id);
+// The topology table: for each board, its two ports' labels and link states.
+struct TopologyRow {
+    std::string label;
+    bool link_up;
+};
+void print_link_topology(const std::vector<std::pair<TopologyRow, TopologyRow>>& boards);
+
+// --- one board's configuration and reports ---------------------------------
+
+void report_nt_port(const NtPortFault& fault, const BoardPlace& place);
+void report_routing(const RoutingResult& result, const BoardPlace& place);
+void report_registers_not_dumped(const ResourceFault& fault, const BoardPlace& place);
+// Why a resource file could not be used, in a few words ("cannot open <path>:
+// No such file or directory").
+std::string resource_fault_text(const ResourceFault& fault);
+// A GPU without a minor number gets no peer window.
+void report_no_minor(const std::string& gpu_bdf, const BoardPlace& place);
+// A command for the driver that did not arrive, said when it happens; those
+// not sent because the driver stopped answering are said together, by
+// report_driver_commands_not_sent.
+void report_driver_command(const DriverCommandResult& result, const BoardPlace& place);
+void report_ping(const GpuPing& ping, const BoardPlace& place);
+void report_board_configured(const BoardPlace& place);
+void report_driver_commands_not_sent(const std::vector<DriverCommandResult>& commands);
+// A look-up's command that could not be run to its end.
+void report_command_fault(const CommandFault& fault);
+
+// --- the node id -------------------------------------------------------------
+
+void report_node_saved(const NodeSave& save, int id);
+// The run's node id sent to the driver, and the line that shows it.
+void report_host_node_id(const DriverCommandResult& result, int id);
+void report_node_reapplied(const NodeReapply& reapply);
+
+// --- the daemon --------------------------------------------------------------
+
+void print_configuring();
+// The board functions have changed: one line each, then that the boards are
+// assembled again. `unlistable`: the errno when they could not be looked at.
+void notice_board_functions_changed(const std::vector<std::string>& changes,
+                                    std::optional<int> unlistable);
+void notice_nothing_configured();
+
+// --- the configuration lock and stop signals ---------------------------------
+
+// `holder`: the process id the lock file names, when it names one.
+void notice_waiting_for_lock(std::optional<long> holder);
+// What a stop signal left undone: boards unconfigured, from `first_left`
+// (partly when `first_started`), and whether the node id was sent.
+void notice_interruption(const char* signal, const std::vector<BoardPlace>& left, bool first_started,
+                         bool node_id_sent, bool boards_known);
+
+// --- the process itself --------------------------------------------------------
+
+// What the process needs of its signals could not be set: a disposition
+// (`signal`), or the pipe through which a stop signal wakes a wait (0).
+void report_signal_setup(int signal, int error);
+// The lock file could not be made to name this process.
+void report_lock_holder_not_written(int error);
+void report_standard_output_lost(int error);
+
+// How many failures this process has reported.
+std::size_t failures_reported();
+inline bool any_failure_reported()
+{
+    return failures_reported() > 0;
+}
+
+// One line for a change of a board function the daemon follows.
+std::string function_gone_text(const std::string& bdf);
+std::string function_new_text(const std::string& bdf, FunctionRole role);
+std::string function_role_changed_text(const std::string& bdf, FunctionRole role);
+std::string function_region_moved_text(const std::string& bdf, std::optional<uint64_t> before,
+                                       std::optional<uint64_t> now);

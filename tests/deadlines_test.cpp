@@ -1,0 +1,105 @@
+// Waits with deadlines: a driver that leaves a write unanswered and an lspci
+// that hangs on a configuration space that never answers each cost one
+// deadline, are named, and never hold the host: the run ends with its status
+// and the configuration lock is free again.
+
+#include "fake_host.hpp"
+#include "util/shell_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::FakeHost;
+using bench::wait_until;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string deadline_text = std::to_string(command_deadline.count()) + " s";
+
+// How long a run that meets one hung command may take: the deadline, the
+// half second a killed child is waited for, and room for a loaded machine.
+constexpr auto hung_run_limit = 2 * command_deadline + 1s;
+
+struct TimedRun {
+    bench::RunResult result;
+    Clock::duration took;
+};
+
+// Runs the tool until it has ended, then lets the driver answer again so that
+// a writer killed in it can go, and only then collects what it printed.
+TimedRun run_against(FakeHost& host, const std::vector<std::string>& arguments)
+{
+    const auto started = Clock::now();
+    auto run = host.start(arguments);
+    const bool ended = wait_until([&] { return !run->running(); },
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(hung_run_limit + 20s));
+    const auto took = Clock::now() - started;
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(host.configuration_lock_free());
+    host.driver().release_commands();
+    return {run->wait(), took};
+}
+
+TEST(Deadlines, AWedgedDriverCostsOneDeadlineAndWhatWasNotSentIsNamed)
+{
+    FakeHost host;
+    host.add_boards(2);
+    host.set_node_file("1\n");
+    host.driver().wedge();
+
+    const TimedRun run = run_against(host, {});
+    EXPECT_GE(run.took, command_deadline);
+    EXPECT_LT(run.took, hung_run_limit);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.out, "Host Node ID: 1\n");
+    EXPECT_EQ(run.result.err,
+              "Error: command did not end within " + deadline_text
+                  + " and was killed: echo pt_p2p_cfg 0 21000000000 > "
+                    "/sys/bus/pci/drivers/norvane/0000:11:00.0/itr_debug\n"
+                    "Error: not sent, since the driver did not answer: \"pt_p2p_cfg 1 21800000000\" to "
+                    "0000:12:00.0, \"pt_p2p_cfg 2 23000000000\" to 0000:21:00.0, \"pt_p2p_cfg 3 23800000000\" "
+                    "to 0000:22:00.0, \"node 1\" to 0000:11:00.0\n");
+    // The switches need no driver: both were programmed.
+    for (int index = 0; index < 2; ++index)
+        EXPECT_EQ(host.switch_word(bench::board_spec(index).switch_port, 0x3DDB4), 1u);
+
+    // With the driver answering again, the next run configures everything.
+    const std::size_t sent_before = host.driver_commands().size();
+    EXPECT_EQ(host.run({}).status, 0);
+    const auto all = host.driver_commands();
+    EXPECT_EQ(std::vector<bench::DriverCommand>(all.begin() + static_cast<long>(sent_before), all.end()),
+              bench::configuration_commands(host.boards(), 1));
+}
+
+TEST(Deadlines, AnLspciThatHangsIsEndedAndNothingIsConfigured)
+{
+    FakeHost host;
+    host.add_boards(1);
+    host.set_node_file("1\n");
+    // A configuration space that never answers: opening it blocks.
+    const std::string config = host.device_path(bench::board_spec(0).gpu0, "config");
+    fs::remove(config);
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    const auto before = host.device_files();
+
+    const TimedRun run = run_against(host, {});
+    EXPECT_GE(run.took, command_deadline);
+    EXPECT_LT(run.took, hung_run_limit);
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.out, "Error: no 32G memory region found for 0000:11:00.0 (unassigned, or lspci "
+                              "cannot read it); nothing configured.\n");
+    EXPECT_EQ(run.result.err, "Error: command did not end within " + deadline_text
+                                  + " and was killed: lspci -s 0000:11:00.0 -vvv | grep size=32G | awk "
+                                    "'{print $5}'\n");
+    EXPECT_EQ(host.device_files(), before);
+    EXPECT_TRUE(host.driver_commands().empty());
+}
+
+} // namespace
