@@ -7,6 +7,8 @@ set(KA720_UDEV_RULES_DIR "lib/udev/rules.d"
     CACHE PATH "Where the udev rule is installed, under the prefix when relative")
 set(KA720_TMPFILES_DIR "lib/tmpfiles.d"
     CACHE PATH "Where the tmpfiles.d entry is installed, under the prefix when relative")
+set(KA720_CATALOG_DIR "lib/systemd/catalog"
+    CACHE PATH "Where the journal's message catalog is installed, under the prefix when relative")
 set(KA720_TEXTFILE_DIR "/var/lib/prometheus/node-exporter"
     CACHE PATH "The node exporter's textfile directory, where the metrics timer writes")
 set(KA720_MAINTAINER "ka720-optical maintainers <ka720-optical@example.org>"
@@ -51,6 +53,9 @@ install(FILES ${generated}/ka720-optical.service ${generated}/ka720-optical-stat
 install(FILES ${packaging}/60-ka720-optical.rules DESTINATION ${KA720_UDEV_RULES_DIR})
 install(FILES ${packaging}/ka720-optical.tmpfiles DESTINATION ${KA720_TMPFILES_DIR}
         RENAME ka720-optical.conf)
+# systemd's package compiles every catalog installed here (a dpkg trigger);
+# journalctl -x then explains each kind of entry.
+install(FILES ${packaging}/ka720-optical.catalog DESTINATION ${KA720_CATALOG_DIR})
 install(PROGRAMS ${generated}/ka720-optical-status-textfile
         DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ka720-optical)
 install(FILES ${generated}/ka720-optical.8.gz ${generated}/ka720-optical-status.8.gz

@@ -40,6 +40,8 @@ mount -t tmpfs -o mode=0755 ka720-run "$root/run"
 mount -t tmpfs -o mode=1777 ka720-tmp "$root/tmp"
 
 DESTDIR=$root cmake --install "$build" > /dev/null
+# What a package's installation triggers: the journal's catalog compiled.
+journalctl --root="$root" --update-catalog
 
 # Only what the tests need runs: journald, the first tmpfiles pass, dbus (for
 # systemd-analyze), power-off, and the units under test. No udev: it would

@@ -101,6 +101,7 @@ const char* const installed_files[] = {
     "libexec/ka720-optical/ka720-optical-status-textfile",
     "lib/udev/rules.d/60-ka720-optical.rules",
     "lib/tmpfiles.d/ka720-optical.conf",
+    "lib/systemd/catalog/ka720-optical.catalog",
     "share/man/man8/ka720-optical.8.gz",
     "share/man/man8/ka720-optical-status.8.gz",
     "share/bash-completion/completions/ka720-optical",
@@ -225,6 +226,35 @@ TEST(BashCompletion, OffersOptionsAndValues)
     EXPECT_EQ(completions("ka720-optical-status", "_ka720_optical_status",
                           "ka720-optical-status --format \"\""),
               "json prometheus table\n");
+}
+
+using Catalog = Scratch;
+
+// Every kind of entry the programs send to the journal is explained in the
+// catalog, as journalctl compiles it.
+TEST_F(Catalog, ExplainsEveryKindOfJournalEntry)
+{
+    if (!have("journalctl"))
+        GTEST_SKIP() << "journalctl is not installed";
+    fs::create_directories(scratch / "usr/lib/systemd/catalog");
+    fs::copy_file(KA720_SOURCE_DIR "/packaging/ka720-optical.catalog",
+                  scratch / "usr/lib/systemd/catalog/ka720-optical.catalog");
+    const auto [updated, update_log] = shell("journalctl --root=" + scratch.string() + " --update-catalog");
+    ASSERT_EQ(updated, 0) << update_log;
+    const std::string listed = shell("journalctl --root=" + scratch.string() + " --list-catalog").second;
+
+    const std::string source = read_file(KA720_SOURCE_DIR "/src/common/report.cpp");
+    const std::string marker = "constexpr const char* ";
+    std::size_t kinds = 0;
+    for (std::size_t at = source.find(marker); at != std::string::npos; at = source.find(marker, at + 1)) {
+        const std::size_t quote = source.find('"', at);
+        const std::string id = source.substr(quote + 1, 32);
+        if (source.compare(quote + 33, 1, "\"") != 0 || id.find_first_not_of("0123456789abcdef") != std::string::npos)
+            continue;
+        ++kinds;
+        EXPECT_NE(listed.find(id + " ka720-optical: KA720 "), std::string::npos) << id << " is not in the catalog:\n" << listed;
+    }
+    EXPECT_EQ(kinds, 12u);
 }
 
 using DebianPackage = Scratch;

@@ -114,6 +114,35 @@ TEST_F(SystemTest, StopEndsADaemonHeldByADriverThatDoesNotAnswer)
     host.driver().release_commands();
 }
 
+// Under systemd, what the tool tells goes to the journal as entries an
+// operator can ask for by switch, by kind and by node id, and journalctl -x
+// explains each kind from the catalog.
+TEST_F(SystemTest, TheJournalFindsABoardsFailureByItsSwitch)
+{
+    const std::string silent_switch = bench::board_spec(1).switch_port;
+    host.set_switch_word(silent_switch, 0x3F078, 0xFFFFFFFF);
+    host.set_switch_word(silent_switch, 0x3D078, 0xFFFFFFFF);
+    ASSERT_EQ(start(daemon_unit).status, 0) << system->journal();
+    const std::string told = "Error: board 1 switch " + silent_switch
+                             + " does not answer (link word ffffffff); nothing stored\n";
+    const auto by_switch = system->run("journalctl --no-pager -o cat KA720_PCI_ADDRESS=" + silent_switch);
+    EXPECT_EQ(by_switch.output, told) << system->journal();
+    const auto by_kind = system->run(
+        "journalctl --no-pager -o cat MESSAGE_ID=0ad1b52da11640bd94d141f04ec578df KA720_BOARD=1 "
+        "KA720_NODE_ID=0 PRIORITY=3 SYSLOG_IDENTIFIER=ka720-optical");
+    EXPECT_EQ(by_kind.output, told) << system->journal();
+    const auto explained = system->run("journalctl --no-pager -x KA720_PCI_ADDRESS=" + silent_switch);
+    EXPECT_NE(explained.output.find("Subject: KA720 switch does not answer"), std::string::npos)
+        << explained.output;
+    EXPECT_NE(explained.output.find("it is held in\n░░ reset, without power or gone from the bus."),
+              std::string::npos)
+        << explained.output;
+    // The board that answered was configured, which only the journal records.
+    const auto configured = system->run("journalctl --no-pager -o cat MESSAGE_ID=ca3ada162bd643d4b4eb28e60d520dec");
+    EXPECT_EQ(configured.output, "Board 0 (switch " + bench::board_spec(0).switch_port + ") configured\n")
+        << system->journal();
+}
+
 TEST_F(SystemTest, WithoutANodeFileTheDaemonIsSkipped)
 {
     fs::remove(host.node_file_path());
