@@ -39,17 +39,30 @@ cmake --build build-sanitize -j2
 echo "== fuzz, ${fuzz_seconds} s per target"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKA720_FUZZ=ON -DBUILD_TESTING=OFF
 cmake --build build-fuzz -j2
-for corpus in fuzz/corpus/*/; do
-    target=$(basename "$corpus")
+# Every target built runs, from its seed corpus when it has one.
+targets=0
+for program in build-fuzz/fuzz/*_fuzzer; do
+    [ -x "$program" ] || continue
+    target=$(basename "$program")
+    targets=$((targets + 1))
     found=$(mktemp -d)
-    if ! build-fuzz/fuzz/"$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-        -artifact_prefix=build-fuzz/ "$found" "$corpus" > build-fuzz/"$target".log 2>&1; then
+    seeds=
+    if [ -d fuzz/corpus/"$target" ]; then
+        seeds=fuzz/corpus/$target
+    fi
+    # shellcheck disable=SC2086 # no seeds: no argument at all
+    if ! "$program" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        -artifact_prefix=build-fuzz/ "$found" $seeds > build-fuzz/"$target".log 2>&1; then
         tail -n 40 build-fuzz/"$target".log
         exit 1
     fi
     echo "$target: $(grep -E '^stat::number_of_executed_units' build-fuzz/"$target".log)"
     rm -rf "$found"
 done
+if [ "$targets" -eq 0 ]; then
+    echo "no fuzz target was built" >&2
+    exit 1
+fi
 
 echo "== clang-tidy"
 run-clang-tidy -p build -quiet -j 2 "$(pwd)/src/" > build/clang-tidy.log 2>&1 || {

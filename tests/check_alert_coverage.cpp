@@ -3,26 +3,11 @@
 // that shows it silent on a healthy pair, and fails when one does.
 
 #include "alert_coverage.hpp"
+#include "test_support.hpp"
 
 #include <yaml-cpp/yaml.h>
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
-
-namespace {
-
-std::string read_text(const char* path)
-{
-    std::ifstream file(path);
-    if (!file)
-        throw std::runtime_error(std::string("cannot read ") + path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,8 +18,8 @@ int main(int argc, char** argv)
     try {
         std::vector<std::string> tests;
         for (int i = 2; i < argc; ++i)
-            tests.push_back(read_text(argv[i]));
-        const std::vector<std::string> gaps = alert_coverage_gaps(read_text(argv[1]), tests);
+            tests.push_back(bench::read_text(argv[i]));
+        const std::vector<std::string> gaps = alert_coverage_gaps(bench::read_text(argv[1]), tests);
         for (const std::string& gap : gaps)
             std::cerr << gap << "\n";
         return gaps.empty() ? 0 : 1;

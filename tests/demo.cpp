@@ -66,8 +66,7 @@ int two_hosts()
     std::printf("\nThe patterns crossed on every link that is up; GPU minor 3 kept its own word.\n");
 
     std::printf("\n== A as monitoring sees it\n\nA# ka720-optical-status --format table\n");
-    bench::RunOptions status;
-    status.program = KA720_STATUS_TOOL;
+    const bench::RunOptions status = bench::status_program();
     const bench::RunResult report = a.run({"--format", "table"}, status);
     std::fputs(report.out.c_str(), stdout);
     std::printf("[exit status %d: a link is down]\n", report.status);

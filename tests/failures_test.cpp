@@ -31,9 +31,7 @@ TEST(RefusedBeforeAnyChange, TheStatusProgramRefusesMisplacedFunctionsAlike)
     board.port0 = "0000:05:00.0";
     board.port1 = "0000:05:00.1";
     host.add_board(board);
-    RunOptions options;
-    options.program = KA720_STATUS_TOOL;
-    const auto result = host.run({"--format", "prometheus"}, options);
+    const auto result = host.run({"--format", "prometheus"}, bench::status_program());
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Wrong topo, Please check your env!\nError: 0000:05:00.0 is an NT port "

@@ -29,16 +29,7 @@ using Json = nlohmann::json;
 const std::string dashboard_path = KA720_SOURCE_DIR "/packaging/grafana/ka720-optical.json";
 const std::string rules_path = KA720_SOURCE_DIR "/packaging/prometheus/ka720-optical.rules.yml";
 
-std::pair<int, std::string> shell(const std::string& command)
-{
-    std::string output;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    char buffer[512];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    const int status = pipe != nullptr ? ::pclose(pipe) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using bench::shell;
 
 // --- the alert coverage check ----------------------------------------------
 

@@ -130,8 +130,7 @@ TEST(LinkConfiguration, AnNtPortThatDoesNotAnswerIsReportedAndNotWritten)
     EXPECT_EQ(host.switch_word(b1.switch_port, 0x3DDB4), 1u);
     EXPECT_EQ(host.driver_commands().size(), 5u);
 
-    bench::RunOptions status;
-    status.program = KA720_STATUS_TOOL;
+    const bench::RunOptions status = bench::status_program();
     const auto report = host.run({"--format", "json"}, status);
     EXPECT_EQ(report.status, 1);
     const auto port = nlohmann::json::parse(report.out)["boards"][1]["ports"][0];
@@ -165,8 +164,7 @@ TEST(LinkConfiguration, ASwitchThatDoesNotAnswerIsToldAndNotWritten)
     EXPECT_EQ(host.switch_word(bench::board_spec(1).switch_port, 0x3DDB4), 1u);
     EXPECT_EQ(host.driver_commands(), bench::configuration_commands(host.boards(), 1));
 
-    bench::RunOptions status;
-    status.program = KA720_STATUS_TOOL;
+    const bench::RunOptions status = bench::status_program();
     const auto report = host.run({"--format", "json"}, status);
     EXPECT_EQ(report.status, 128);
     const auto board = nlohmann::json::parse(report.out)["boards"][0];
@@ -203,8 +201,7 @@ TEST(LinkConfiguration, EveryStoreIsReadBack)
     EXPECT_EQ(host.switch_word(forgetful.switch_port, 0x3DDB4), 1u); // the stores that stick are there
     EXPECT_EQ(host.driver_commands(), bench::configuration_commands(host.boards(), 0));
 
-    bench::RunOptions status;
-    status.program = KA720_STATUS_TOOL;
+    const bench::RunOptions status = bench::status_program();
     const auto board = nlohmann::json::parse(host.run({"--format", "json"}, status).out)["boards"][0];
     EXPECT_EQ(board["responding"], true);
     EXPECT_EQ(board["mismatches"],

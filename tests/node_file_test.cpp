@@ -85,8 +85,7 @@ TEST(HostNode, BothProgramsReadEveryContentAlike)
         {"an empty first line", "\n1\n", std::nullopt},
         {"10", "10\n", std::nullopt},
     };
-    bench::RunOptions status;
-    status.program = KA720_STATUS_TOOL;
+    const bench::RunOptions status = bench::status_program();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHost host;

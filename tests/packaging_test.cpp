@@ -1,5 +1,7 @@
 // What gets installed beside the binaries.
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,30 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Standard output and error of a shell command, and its status.
-std::pair<int, std::string> shell(const std::string& command)
-{
-    std::string output;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    const int status = pclose(pipe);
-    return {WEXITSTATUS(status), output};
-}
-
-bool have(const char* program)
-{
-    return shell(std::string("command -v ") + program + " >/dev/null").first == 0;
-}
+using bench::have;
+using bench::read_text;
+using bench::shell;
 
 void replace_all(std::string& text, const std::string& from, const std::string& to)
 {
@@ -45,7 +26,7 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 TEST(Packaging, DaemonUnitConfiguresAtStartAndAlwaysRestarts)
 {
-    const std::string unit = read_file(KA720_BUILD_DIR "/packaging/ka720-optical.service");
+    const std::string unit = read_text(KA720_BUILD_DIR "/packaging/ka720-optical.service");
     for (const char* line :
          {"Type=notify\n", "Restart=always\n", "RestartSec=5s\n", "StartLimitBurst=5\n",
           "After=systemd-modules-load.service systemd-udev-trigger.service\n",
@@ -58,7 +39,7 @@ TEST(Packaging, DaemonUnitConfiguresAtStartAndAlwaysRestarts)
     // The daemon writes sysfs and watches the real /dev.
     for (const char* option : {"ProtectKernelTunables=", "PrivateDevices=", "DynamicUser="})
         EXPECT_EQ(unit.find(option), std::string::npos) << option;
-    const std::string status = read_file(KA720_BUILD_DIR "/packaging/ka720-optical-status.service");
+    const std::string status = read_text(KA720_BUILD_DIR "/packaging/ka720-optical-status.service");
     for (const char* line : {"TimeoutStartSec=30s\n", "ProtectKernelTunables=yes\n",
                              "PrivateDevices=yes\n",
                              "ReadWritePaths=-/var/lib/prometheus/node-exporter\n"})
@@ -77,7 +58,7 @@ TEST(Packaging, SystemdUnitsVerify)
     for (const fs::path& source : {fs::path(KA720_BUILD_DIR "/packaging/ka720-optical.service"),
                                    fs::path(KA720_BUILD_DIR "/packaging/ka720-optical-status.service"),
                                    fs::path(KA720_SOURCE_DIR "/packaging/ka720-optical-status.timer")}) {
-        std::string text = read_file(source);
+        std::string text = read_text(source);
         ASSERT_FALSE(text.empty()) << source;
         replace_all(text, KA720_INSTALLED_LIBEXECDIR, KA720_BUILD_DIR "/packaging");
         replace_all(text, KA720_INSTALLED_BINDIR, KA720_BUILD_DIR);
@@ -147,7 +128,7 @@ TEST(UdevRule, StartsTheServiceWhenADriverNodeIsAdded)
 {
     if (!have("udevadm") || !fs::exists("/sys/class/mem/null"))
         GTEST_SKIP() << "udevadm or /sys/class/mem/null is not there";
-    std::string rule = read_file(KA720_SOURCE_DIR "/packaging/60-ka720-optical.rules");
+    std::string rule = read_text(KA720_SOURCE_DIR "/packaging/60-ka720-optical.rules");
     ASSERT_NE(rule.find("KERNEL==\"norvane*\""), std::string::npos);
     replace_all(rule, "KERNEL==\"norvane*\"", "KERNEL==\"null\"");
     char scratch[] = "/tmp/ka720-udev-rule-XXXXXX";
@@ -243,7 +224,7 @@ TEST_F(Catalog, ExplainsEveryKindOfJournalEntry)
     ASSERT_EQ(updated, 0) << update_log;
     const std::string listed = shell("journalctl --root=" + scratch.string() + " --list-catalog").second;
 
-    const std::string source = read_file(KA720_SOURCE_DIR "/src/common/report.cpp");
+    const std::string source = read_text(KA720_SOURCE_DIR "/src/common/report.cpp");
     const std::string marker = "constexpr const char* ";
     std::size_t kinds = 0;
     for (std::size_t at = source.find(marker); at != std::string::npos; at = source.find(marker, at + 1)) {

@@ -73,14 +73,6 @@ pid_t start_logged(std::vector<std::string> command, const std::string& log)
     return pid;
 }
 
-std::string read_text(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::optional<std::string> RunResult::node_file() const
 {
     const auto found = usr_local.find("kz/etc/kz_node");

@@ -4,6 +4,8 @@
 // namespace of its own, what it printed and left behind, and the bounded
 // waits the tests use instead of sleeps.
 
+#include "test_support.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -106,9 +108,6 @@ private:
 // Starts a program (found on PATH) with its standard input on /dev/null and
 // its standard output and error in `log`; its process id.
 pid_t start_logged(std::vector<std::string> command, const std::string& log);
-
-// A whole file's text; empty when it cannot be read.
-std::string read_text(const std::string& path);
 
 // A daemon's status text with the time of its last pass ("last pass
 // 14:02:11: ...") written as "last pass HH:MM:SS: ...", to compare it whole.

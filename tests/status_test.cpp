@@ -25,13 +25,6 @@ using bench::FakeHost;
 using bench::RunOptions;
 using Json = nlohmann::json;
 
-RunOptions status_run()
-{
-    RunOptions options;
-    options.program = KA720_STATUS_TOOL;
-    return options;
-}
-
 // Two boards configured by ka720-optical; board 1's port 1 link is down.
 void two_boards_one_down(FakeHost& host)
 {
@@ -55,7 +48,7 @@ struct WatchedRun {
 };
 
 WatchedRun watched_status(FakeHost& host, const std::vector<std::string>& arguments,
-                          RunOptions options = status_run())
+                          RunOptions options = bench::status_program())
 {
     const std::string log = host.root() + "/strace.log";
     options.wrapper = {"strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-o", log};
@@ -82,7 +75,7 @@ TEST(Status, JsonReportsEveryBoardField)
 {
     FakeHost host;
     two_boards_one_down(host);
-    const auto result = host.run({"--format", "json"}, status_run());
+    const auto result = host.run({"--format", "json"}, bench::status_program());
     EXPECT_EQ(result.status, 128);
     EXPECT_EQ(result.err, "");
     const Json json = Json::parse(result.out);
@@ -139,23 +132,14 @@ TEST(Status, JsonReportsEveryBoardField)
     }
 }
 
-TEST(Status, JsonSaysWhyThereIsNoNodeIdOrLink)
+TEST(Status, JsonSaysWhyThereIsNoNodeId)
 {
     FakeHost host;
     host.add_boards(1);
-    fs::resize_file(host.device_path(bench::board_spec(0).switch_port, "resource0"), 4096);
-    const auto result = host.run({}, status_run()); // not a terminal: JSON
-    EXPECT_EQ(result.status, 128);
+    const auto result = host.run({}, bench::status_program()); // not a terminal: JSON
     const Json json = Json::parse(result.out);
     EXPECT_TRUE(json["host_node_id"].is_null());
     EXPECT_EQ(json["host_node_id_reason"], "no host node file /usr/local/kz/etc/kz_node");
-    const Json& board = json["boards"][0];
-    EXPECT_EQ(board["switch_error"], "/sys/bus/pci/devices/0000:13:00.0/resource0 is 4096 bytes, "
-                                     "smaller than 262144");
-    EXPECT_EQ(board["configured"], false);
-    EXPECT_TRUE(board["mismatches"].is_null());
-    EXPECT_TRUE(board["ports"][0]["link_word"].is_null());
-    EXPECT_EQ(board["ports"][0]["link_up"], false);
 }
 
 // Prometheus's text format, read line by line: every sample's metric has its
@@ -197,13 +181,16 @@ std::map<std::string, std::string> prometheus_samples(const std::string& text)
     return samples;
 }
 
+// Prometheus's own judgement of the text format; without promtool the test
+// says so rather than passing on the rest alone.
 void expect_promtool_accepts(FakeHost& host, const std::string& text)
 {
-    if (std::system("command -v promtool >/dev/null") != 0)
-        return;
+    if (!bench::have("promtool"))
+        GTEST_SKIP() << "promtool is not installed (Debian's prometheus package)";
     const std::string file = host.root() + "/metrics.prom";
     std::ofstream(file) << text;
-    EXPECT_EQ(std::system(("promtool check metrics < " + file).c_str()), 0) << text;
+    const auto [status, output] = bench::shell("promtool check metrics < " + file);
+    EXPECT_EQ(status, 0) << output << text;
 }
 
 std::string port_labels(int board, int port, const std::string& gpu)
@@ -217,12 +204,73 @@ std::string board_labels(int board, const std::string& switch_bdf)
     return "{board=\"" + std::to_string(board) + "\",switch=\"" + switch_bdf + "\"}";
 }
 
+// A switch window that cannot be read: the report says why, says the links
+// are down, keeps every series (NaN where the value is unknown), and never
+// waits on what stands in the window's place.
+struct UnreadableWindow {
+    const char* name;
+    std::function<void(const std::string& window)> arrange;
+    std::string before, after; // the reason: what stands before and after the window's path
+};
+
+class StatusOfAnUnreadableWindow : public testing::TestWithParam<UnreadableWindow> {};
+
+TEST_P(StatusOfAnUnreadableWindow, IsSaidAndItsSeriesStay)
+{
+    FakeHost host;
+    configured_boards(host, 1);
+    const auto b = bench::board_spec(0);
+    const std::string window = host.device_path(b.switch_port, "resource0");
+    GetParam().arrange(window);
+
+    auto run = host.start({"--format", "json"}, bench::status_program());
+    const bool ended = bench::wait_until([&] { return !run->running(); }, std::chrono::seconds(10));
+    const auto result = run->wait();
+    ASSERT_TRUE(ended) << "waited on the window";
+    EXPECT_EQ(result.status, 128);
+    const Json board = Json::parse(result.out)["boards"][0];
+    EXPECT_EQ(board["switch_error"],
+              GetParam().before + "/sys/bus/pci/devices/" + b.switch_port + "/resource0" + GetParam().after);
+    EXPECT_TRUE(board["responding"].is_null());
+    EXPECT_EQ(board["configured"], false);
+    EXPECT_TRUE(board["mismatches"].is_null());
+    EXPECT_TRUE(board["ports"][0]["link_word"].is_null());
+    EXPECT_EQ(board["ports"][0]["link_up"], false);
+
+    const auto metrics = host.run({"--format", "prometheus"}, bench::status_program());
+    EXPECT_EQ(metrics.status, 128);
+    const auto samples = prometheus_samples(metrics.out);
+    EXPECT_EQ(samples.at("ka720_link_up" + port_labels(0, 1, b.gpu1)), "0");
+    EXPECT_EQ(samples.at("ka720_link_speed_gts" + port_labels(0, 1, b.gpu1)), "NaN");
+    EXPECT_EQ(samples.at("ka720_link_width" + port_labels(0, 1, b.gpu1)), "NaN");
+    EXPECT_EQ(samples.at("ka720_switch_configured" + board_labels(0, b.switch_port)), "0");
+    EXPECT_EQ(samples.at("ka720_switch_register_mismatches" + board_labels(0, b.switch_port)), "NaN");
+    EXPECT_EQ(samples.at("ka720_switch_responding" + board_labels(0, b.switch_port)), "NaN");
+    expect_promtool_accepts(host, metrics.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, StatusOfAnUnreadableWindow,
+    testing::Values(
+        UnreadableWindow{"missing", [](const std::string& w) { fs::remove(w); }, "cannot open ",
+                         ": No such file or directory"},
+        UnreadableWindow{"of_4_KiB", [](const std::string& w) { fs::resize_file(w, 4096); }, "",
+                         " is 4096 bytes, smaller than 262144"},
+        UnreadableWindow{"a_FIFO",
+                         [](const std::string& w) {
+                             fs::remove(w);
+                             ASSERT_EQ(::mkfifo(w.c_str(), 0600), 0);
+                         },
+                         "", " is not a regular file"}),
+    [](const testing::TestParamInfo<UnreadableWindow>& row) { return std::string(row.param.name); });
+
+
 TEST(Status, PrometheusTextFile)
 {
     FakeHost host;
     two_boards_one_down(host);
     const std::time_t before = std::time(nullptr);
-    const auto result = host.run({"--format", "prometheus"}, status_run());
+    const auto result = host.run({"--format", "prometheus"}, bench::status_program());
     EXPECT_EQ(result.status, 128);
     const auto b0 = bench::board_spec(0);
     const auto b1 = bench::board_spec(1);
@@ -267,7 +315,7 @@ TEST(Status, PlainTableHasNoColour)
 {
     FakeHost host;
     two_boards_one_down(host);
-    const auto result = host.run({"--format", "table"}, status_run());
+    const auto result = host.run({"--format", "table"}, bench::status_program());
     EXPECT_EQ(result.status, 128);
     EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(result.out,
@@ -300,89 +348,100 @@ void clear_command_bits(FakeHost& host, const std::string& bdf)
     config.write("\x00\x04", 2);
 }
 
-TEST(Status, SeesWhetherEachSwitchStillHoldsItsConfiguration)
+Json mismatch(const char* offset, const char* expected, const char* actual)
 {
-    const auto b0 = bench::board_spec(0);
-    const auto b1 = bench::board_spec(1);
-    struct Case {
-        const char* name;
-        std::function<void(FakeHost&)> arrange;
-        int status;
-        std::vector<Json> mismatches[2]; // per board; null: not compared
-        bool enabled[2][2];
-        bool driver_loaded;
-    };
-    auto mismatch = [](const char* offset, const char* expected, const char* actual) {
-        return Json{{"offset", offset}, {"expected", expected}, {"actual", actual}};
-    };
-    // What a reset board 0 shows: every store's register is 0 again.
-    const std::vector<Json> reset_board0 = {
+    return Json{{"offset", offset}, {"expected", expected}, {"actual", actual}};
+}
+
+// What a reset board 0 shows: every store's register is 0 again.
+std::vector<Json> reset_board0()
+{
+    return {
         mismatch("0x3c070", "0x00000837", "0x00000000"), mismatch("0x3d070", "0x00000837", "0x00000000"),
         mismatch("0x3e070", "0x00000837", "0x00000000"), mismatch("0x3f070", "0x00000837", "0x00000000"),
         mismatch("0x3ed94", "0x00001101", "0x00000000"), mismatch("0x3fc40", "0x00000200", "0x00000000"),
         mismatch("0x3fdb4", "0x00000001", "0x00000000"), mismatch("0x3cd94", "0x00001201", "0x00000000"),
         mismatch("0x3dc40", "0x00000208", "0x00000000"), mismatch("0x3ddb4", "0x00000001", "0x00000000"),
     };
-    const Case cases[] = {
-        {"configured", [](FakeHost&) {}, 0, {{}, {}}, {{true, true}, {true, true}}, true},
-        {"a device status bit set by the hardware",
-         [&](FakeHost& h) { h.set_switch_word(b0.switch_port, 0x3E070, 0x00100837); }, 0, {{}, {}},
-         {{true, true}, {true, true}}, true},
-        {"board 0's switch reset", [&](FakeHost& h) { reset_switch(h, b0.switch_port); }, 1,
-         {reset_board0, {}}, {{true, true}, {true, true}}, true},
-        {"one wrong register on board 1",
-         [&](FakeHost& h) { h.set_switch_word(b1.switch_port, 0x3DC40, 0x999); }, 1,
-         {{}, {mismatch("0x3dc40", "0x00000228", "0x00000999")}}, {{true, true}, {true, true}}, true},
-        {"an NT port reset", [&](FakeHost& h) { clear_command_bits(h, b1.port0); }, 1, {{}, {}},
-         {{true, true}, {false, true}}, true},
-        {"the driver unloaded", [](FakeHost& h) { h.remove_driver_directory(); }, 1, {{}, {}},
-         {{true, true}, {true, true}}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeHost host;
-        configured_boards(host, 2);
-        c.arrange(host);
-        const auto files = host.device_files();
-        const std::size_t commands = host.driver_commands().size();
-
-        const WatchedRun json_run = watched_status(host, {"--format", "json"});
-        const auto prometheus = host.run({"--format", "prometheus"}, status_run());
-        EXPECT_EQ(json_run.result.status, c.status);
-        EXPECT_EQ(prometheus.status, c.status);
-        EXPECT_EQ(json_run.spawned, std::vector<std::string>{});
-
-        const Json json = Json::parse(json_run.result.out);
-        const auto samples = prometheus_samples(prometheus.out);
-        bool all_configured = true;
-        for (int board = 0; board < 2; ++board) {
-            const auto b = bench::board_spec(board);
-            const Json& reported = json["boards"][static_cast<std::size_t>(board)];
-            const bool configured = c.mismatches[board].empty();
-            all_configured = all_configured && configured;
-            EXPECT_EQ(reported["configured"], configured);
-            EXPECT_EQ(reported["mismatches"], Json(c.mismatches[board]));
-            EXPECT_EQ(samples.at("ka720_switch_configured" + board_labels(board, b.switch_port)),
-                      configured ? "1" : "0");
-            EXPECT_EQ(samples.at("ka720_switch_register_mismatches" + board_labels(board, b.switch_port)),
-                      std::to_string(c.mismatches[board].size()));
-            for (int port = 0; port < 2; ++port)
-                EXPECT_EQ(reported["ports"][static_cast<std::size_t>(port)]["enabled"],
-                          c.enabled[board][port]);
-        }
-        EXPECT_EQ(json["all_configured"], all_configured);
-        EXPECT_EQ(json["driver_loaded"], c.driver_loaded);
-        EXPECT_EQ(json["boards"][0]["gpus"][0]["bound"], c.driver_loaded);
-        EXPECT_EQ(samples.at("ka720_driver_loaded"), c.driver_loaded ? "1" : "0");
-        EXPECT_EQ(samples.at("ka720_nt_port_enabled{board=\"1\",port=\"0\",bdf=\"" + b1.port0 + "\"}"),
-                  c.enabled[1][0] ? "1" : "0");
-
-        // Nothing written: switch windows, config spaces, driver attributes, node file.
-        EXPECT_EQ(host.device_files(), files);
-        EXPECT_EQ(host.driver_commands().size(), commands);
-        EXPECT_EQ(json_run.result.node_file(), "1\n");
-    }
 }
+
+// Two configured boards, then something happens behind the tool's back.
+struct HeldConfiguration {
+    const char* name;
+    std::function<void(FakeHost&)> arrange;
+    int status;
+    std::vector<Json> mismatches[2]; // per board; null: not compared
+    bool enabled[2][2];
+    bool driver_loaded;
+};
+
+class StatusOfTheConfiguration : public testing::TestWithParam<HeldConfiguration> {};
+
+TEST_P(StatusOfTheConfiguration, SeesWhetherEachSwitchStillHoldsIt)
+{
+    const HeldConfiguration& c = GetParam();
+    const auto b1 = bench::board_spec(1);
+    FakeHost host;
+    configured_boards(host, 2);
+    c.arrange(host);
+    const auto files = host.device_files();
+    const std::size_t commands = host.driver_commands().size();
+
+    const WatchedRun json_run = watched_status(host, {"--format", "json"});
+    const auto prometheus = host.run({"--format", "prometheus"}, bench::status_program());
+    EXPECT_EQ(json_run.result.status, c.status);
+    EXPECT_EQ(prometheus.status, c.status);
+    EXPECT_EQ(json_run.spawned, std::vector<std::string>{});
+
+    const Json json = Json::parse(json_run.result.out);
+    const auto samples = prometheus_samples(prometheus.out);
+    bool all_configured = true;
+    for (int board = 0; board < 2; ++board) {
+        const auto b = bench::board_spec(board);
+        const Json& reported = json["boards"][static_cast<std::size_t>(board)];
+        const bool configured = c.mismatches[board].empty();
+        all_configured = all_configured && configured;
+        EXPECT_EQ(reported["configured"], configured);
+        EXPECT_EQ(reported["responding"], true);
+        EXPECT_EQ(reported["mismatches"], Json(c.mismatches[board]));
+        EXPECT_EQ(samples.at("ka720_switch_configured" + board_labels(board, b.switch_port)),
+                  configured ? "1" : "0");
+        EXPECT_EQ(samples.at("ka720_switch_register_mismatches" + board_labels(board, b.switch_port)),
+                  std::to_string(c.mismatches[board].size()));
+        for (int port = 0; port < 2; ++port)
+            EXPECT_EQ(reported["ports"][static_cast<std::size_t>(port)]["enabled"], c.enabled[board][port]);
+    }
+    EXPECT_EQ(json["all_configured"], all_configured);
+    EXPECT_EQ(json["driver_loaded"], c.driver_loaded);
+    EXPECT_EQ(json["boards"][0]["gpus"][0]["bound"], c.driver_loaded);
+    EXPECT_EQ(samples.at("ka720_driver_loaded"), c.driver_loaded ? "1" : "0");
+    EXPECT_EQ(samples.at("ka720_nt_port_enabled{board=\"1\",port=\"0\",bdf=\"" + b1.port0 + "\"}"),
+              c.enabled[1][0] ? "1" : "0");
+
+    // Nothing written: switch windows, config spaces, driver attributes, node file.
+    EXPECT_EQ(host.device_files(), files);
+    EXPECT_EQ(host.driver_commands().size(), commands);
+    EXPECT_EQ(json_run.result.node_file(), "1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, StatusOfTheConfiguration,
+    testing::Values(
+        HeldConfiguration{"configured", [](FakeHost&) {}, 0, {{}, {}}, {{true, true}, {true, true}}, true},
+        HeldConfiguration{"a_device_status_bit_set_by_the_hardware",
+                          [](FakeHost& h) { h.set_switch_word(bench::board_spec(0).switch_port, 0x3E070, 0x00100837); },
+                          0, {{}, {}}, {{true, true}, {true, true}}, true},
+        HeldConfiguration{"board_0s_switch_reset",
+                          [](FakeHost& h) { reset_switch(h, bench::board_spec(0).switch_port); }, 1,
+                          {reset_board0(), {}}, {{true, true}, {true, true}}, true},
+        HeldConfiguration{"one_wrong_register_on_board_1",
+                          [](FakeHost& h) { h.set_switch_word(bench::board_spec(1).switch_port, 0x3DC40, 0x999); }, 1,
+                          {{}, {mismatch("0x3dc40", "0x00000228", "0x00000999")}}, {{true, true}, {true, true}}, true},
+        HeldConfiguration{"an_NT_port_reset", [](FakeHost& h) { clear_command_bits(h, bench::board_spec(1).port0); }, 1,
+                          {{}, {}}, {{true, true}, {false, true}}, true},
+        HeldConfiguration{"the_driver_unloaded", [](FakeHost& h) { h.remove_driver_directory(); }, 1, {{}, {}},
+                          {{true, true}, {true, true}}, false}),
+    [](const testing::TestParamInfo<HeldConfiguration>& row) { return std::string(row.param.name); });
 
 TEST(Status, ADownLinkOutranksALostConfiguration)
 {
@@ -407,36 +466,13 @@ TEST(Status, SpawnsNothingSoAnEmptyPathChangesNothing)
 {
     FakeHost host;
     two_boards_one_down(host);
-    const auto usual = host.run({"--format", "json"}, status_run());
-    RunOptions empty_path = status_run();
+    const auto usual = host.run({"--format", "json"}, bench::status_program());
+    RunOptions empty_path = bench::status_program();
     empty_path.path = "";
     const auto bare = host.run({"--format", "json"}, empty_path);
     EXPECT_EQ(bare.status, usual.status);
     EXPECT_EQ(bare.err, "");
     EXPECT_EQ(Json::parse(bare.out), Json::parse(usual.out));
-}
-
-TEST(Status, SeriesStayWhenTheSwitchCannotBeRead)
-{
-    FakeHost host;
-    configured_boards(host, 1);
-    host.set_node_file("7\n");
-    fs::remove(host.device_path(bench::board_spec(0).switch_port, "resource0"));
-    const auto result = host.run({"--format", "prometheus"}, status_run());
-    EXPECT_EQ(result.status, 128);
-    const auto samples = prometheus_samples(result.out);
-    const auto b = bench::board_spec(0);
-    for (const std::string& series :
-         {"ka720_link_up" + port_labels(0, 1, b.gpu1), "ka720_link_speed_gts" + port_labels(0, 1, b.gpu1),
-          "ka720_link_width" + port_labels(0, 1, b.gpu1),
-          "ka720_switch_configured" + board_labels(0, b.switch_port),
-          "ka720_switch_register_mismatches" + board_labels(0, b.switch_port),
-          std::string("ka720_host_node_id"), std::string("ka720_host_node_id_set")})
-        EXPECT_EQ(samples.count(series), 1u) << series;
-    EXPECT_EQ(samples.at("ka720_link_up" + port_labels(0, 1, b.gpu1)), "0");
-    EXPECT_EQ(samples.at("ka720_switch_register_mismatches" + board_labels(0, b.switch_port)), "NaN");
-    EXPECT_EQ(samples.at("ka720_host_node_id_set"), "0");
-    expect_promtool_accepts(host, result.out);
 }
 
 TEST(Status, WritesNothingOnAReadOnlyTree)
@@ -446,7 +482,7 @@ TEST(Status, WritesNothingOnAReadOnlyTree)
     const auto before = host.device_files();
     const std::size_t commands = host.driver_commands().size();
     for (const char* format : {"json", "prometheus", "table"}) {
-        RunOptions options = status_run();
+        RunOptions options = bench::status_program();
         options.read_only_tree = true; // a write into the PCI tree would fail
         const auto result = host.run({"--format", format}, options);
         EXPECT_EQ(result.status, 128) << format;
@@ -463,74 +499,69 @@ TEST(Status, WritesNothingOnAReadOnlyTree)
     EXPECT_EQ(host.driver_commands().size(), commands);
 }
 
-TEST(Status, NeverWaitsOnAFile)
+TEST(Status, NeverWaitsOnAConfigurationSpace)
 {
     FakeHost host;
     configured_boards(host, 2);
-    const auto b0 = bench::board_spec(0);
-    const auto b1 = bench::board_spec(1);
-    for (const std::string& path :
-         {host.device_path(b0.switch_port, "resource0"), host.device_path(b1.port1, "config")}) {
-        fs::remove(path);
-        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    }
-    auto run = host.start({"--format", "json"}, status_run());
+    const std::string config = host.device_path(bench::board_spec(1).port1, "config");
+    fs::remove(config);
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    auto run = host.start({"--format", "json"}, bench::status_program());
     const bool ended = bench::wait_until([&] { return !run->running(); }, std::chrono::seconds(10));
     const auto result = run->wait();
     ASSERT_TRUE(ended) << "waited on a FIFO";
-    EXPECT_EQ(result.status, 128); // board 0's links cannot be read
+    EXPECT_EQ(result.status, 1); // every link up, an NT port unreadable
     const Json json = Json::parse(result.out);
-    EXPECT_EQ(json["boards"][0]["configured"], false);
-    EXPECT_EQ(json["boards"][0]["switch_error"],
-              "/sys/bus/pci/devices/" + b0.switch_port + "/resource0 is not a regular file");
     EXPECT_EQ(json["boards"][1]["ports"][1]["enabled"], false);
     EXPECT_EQ(json["boards"][1]["configured"], true);
 }
 
-TEST(Status, RefusesLikeTheTool)
-{
-    struct Case {
-        const char* name;
-        int boards;
-        bool as_root;
-        bool extra_function;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"not root", 1, false, false, "Requires root privileges."},
-        {"no accelerator function", 0, true, false, "No KA72 GPU found."},
-        {"six functions", 1, true, true, "Wrong topo, Please check your env!"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeHost host;
-        host.add_boards(c.boards);
-        if (c.extra_function) {
-            auto nt = bench::network_card("0000:05:00.0");
-            nt.vendor = "0x10b5\n";
-            nt.device = "0x87b0\n";
-            host.add_function(nt);
-        }
-        RunOptions options = status_run();
-        options.as_root = c.as_root;
-        auto result = host.run({}, options);
-        EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(result.err, std::string(c.message) + "\n");
-        EXPECT_EQ(Json::parse(result.out),
-                  (Json{{"schema_version", 1}, {"error", c.message}, {"detail", nullptr}}));
+struct StatusRefusal {
+    const char* name;
+    int boards;
+    bool as_root;
+    bool extra_function;
+    const char* message;
+};
 
-        result = host.run({"--format", "prometheus"}, options);
-        EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, std::string(c.message) + "\n");
+class StatusRefusals : public testing::TestWithParam<StatusRefusal> {};
+
+TEST_P(StatusRefusals, AreThoseOfTheTool)
+{
+    const StatusRefusal& c = GetParam();
+    FakeHost host;
+    host.add_boards(c.boards);
+    if (c.extra_function) {
+        auto nt = bench::network_card("0000:05:00.0");
+        nt.vendor = "0x10b5\n";
+        nt.device = "0x87b0\n";
+        host.add_function(nt);
     }
+    RunOptions options = bench::status_program();
+    options.as_root = c.as_root;
+    auto result = host.run({}, options);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, std::string(c.message) + "\n");
+    EXPECT_EQ(Json::parse(result.out), (Json{{"schema_version", 1}, {"error", c.message}, {"detail", nullptr}}));
+
+    result = host.run({"--format", "prometheus"}, options);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string(c.message) + "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, StatusRefusals,
+    testing::Values(StatusRefusal{"not_root", 1, false, false, "Requires root privileges."},
+                    StatusRefusal{"no_accelerator_function", 0, true, false, "No KA72 GPU found."},
+                    StatusRefusal{"six_functions", 1, true, true, "Wrong topo, Please check your env!"}),
+    [](const testing::TestParamInfo<StatusRefusal>& row) { return std::string(row.param.name); });
 
 TEST(Status, UnknownFormatIsACommandLineError)
 {
     FakeHost host;
     host.add_boards(1);
-    const auto result = host.run({"--format", "xml"}, status_run());
+    const auto result = host.run({"--format", "xml"}, bench::status_program());
     EXPECT_EQ(result.status, 105); // CLI11's validation error
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "--format: xml not in {json,prometheus,table}\nRun with --help for more information.\n");

@@ -4,6 +4,7 @@
 // line saying what was left undone.
 
 #include "fake_host.hpp"
+#include "util/stop_signals.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,40 +52,46 @@ std::vector<bool> switches_configured(FakeHost& host)
     return configured;
 }
 
-TEST(StopSignals, EndARunHeldByTheDriverPromptlyAndCleanly)
-{
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        FakeHost host;
-        host.add_boards(2);
-        host.set_node_file("1\n");
-        host.driver().hold_commands();
-        auto run = host.start({"--info"});
-        stop_while_held(host, *run, signal,
-                        std::string("Interrupted by ") + (signal == SIGTERM ? "SIGTERM" : "SIGHUP")
-                            + ": boards left unconfigured: 0 (switch 0000:13:00.0, partly), 1 "
-                              "(switch 0000:23:00.0); node id not sent.\n");
-        // Board 0's switch was programmed whole before its command was held.
-        EXPECT_EQ(switches_configured(host), (std::vector<bool>{true, false}));
-        // Nothing holds the host: the next run configures it.
-        EXPECT_EQ(host.run({}).status, 0);
-        EXPECT_EQ(switches_configured(host), (std::vector<bool>{true, true}));
-    }
-}
+// A run, or a daemon's pass, stopped while the driver holds its first command.
+struct HeldStop {
+    const char* name;
+    bool daemon;
+    int signal;
+};
 
-TEST(StopSignals, EndADaemonPassHeldByTheDriverAlike)
+class StopSignals : public testing::TestWithParam<HeldStop> {};
+
+TEST_P(StopSignals, EndAConfigurationHeldByTheDriverPromptlyAndCleanly)
 {
+    const HeldStop& c = GetParam();
     FakeHost host;
     host.add_boards(2);
     host.set_node_file("1\n");
-    auto daemon = host.start({"--daemon"});
-    ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events(); }));
-    host.driver().hold_commands();
-    daemon->create_in_dev("norvane0");
-    stop_while_held(host, *daemon, SIGTERM,
-                    "Interrupted by SIGTERM: boards left unconfigured: 0 (switch 0000:13:00.0, "
-                    "partly), 1 (switch 0000:23:00.0); node id not sent.\n");
+    std::unique_ptr<RunningTool> run;
+    if (c.daemon) {
+        run = host.start({"--daemon"});
+        ASSERT_TRUE(wait_until([&] { return run->waiting_for_events(); }));
+        host.driver().hold_commands();
+        run->create_in_dev("norvane0");
+    } else {
+        host.driver().hold_commands();
+        run = host.start({"--info"});
+    }
+    stop_while_held(host, *run, c.signal,
+                    std::string("Interrupted by ") + signal_name(c.signal)
+                        + ": boards left unconfigured: 0 (switch 0000:13:00.0, partly), 1 "
+                          "(switch 0000:23:00.0); node id not sent.\n");
+    // Board 0's switch was programmed whole before its command was held.
     EXPECT_EQ(switches_configured(host), (std::vector<bool>{true, false}));
+    // Nothing holds the host: the next run configures it.
+    EXPECT_EQ(host.run({}).status, 0);
+    EXPECT_EQ(switches_configured(host), (std::vector<bool>{true, true}));
 }
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, StopSignals,
+                         testing::Values(HeldStop{"a_run_on_SIGTERM", false, SIGTERM},
+                                         HeldStop{"a_run_on_SIGHUP", false, SIGHUP},
+                                         HeldStop{"a_daemon_pass_on_SIGTERM", true, SIGTERM}),
+                         [](const testing::TestParamInfo<HeldStop>& row) { return std::string(row.param.name); });
 
 } // namespace
