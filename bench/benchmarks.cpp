@@ -11,6 +11,8 @@
 // Needs root and strace (to learn which commands a run spawns).
 
 #include "fake_host.hpp"
+#include "switch/register_check.hpp"
+#include "switch/register_program.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -249,6 +251,38 @@ void status_section()
     }
 }
 
+// What reading a switch's stores back adds to its configuration: the window
+// opened and mapped anew, and the sixteen registers compared, in this process.
+void read_back_section()
+{
+    FakeHost host;
+    add_host(host, 1);
+    in_namespace(host, tool_line({}) + " >/dev/null");
+    const bench::BoardSpec& spec = host.boards().front();
+    KA720_Board board;
+    board.gpu0_bdf = spec.gpu0;
+    board.gpu0_bar0 = spec.gpu0_bar0;
+    board.gpu1_bdf = spec.gpu1;
+    board.gpu1_bar0 = spec.gpu1_bar0;
+    const RegisterProgram program = register_program(board);
+    const std::string window_path = host.device_path(spec.switch_port, "resource0");
+    constexpr int runs = 20000;
+    std::size_t differing = 0;
+    const auto started = Clock::now();
+    for (int run = 0; run < runs; ++run) {
+        const MappedResource window = map_resource(window_path, 0x40000, 0, ResourceAccess::read_only);
+        differing += registers_not_held(window, program).size();
+    }
+    const double per_board_us
+        = std::chrono::duration<double, std::micro>(Clock::now() - started).count() / runs;
+    if (differing != 0)
+        throw std::runtime_error("the configured switch did not hold its stores");
+    std::printf("\n## Reading the stores back\n\n");
+    std::printf("One board's switch window opened, mapped and its 16 stores compared: %.1f µs "
+                "(mean of %d, in-process), beside about 160 ms of spawned commands per board.\n",
+                per_board_us, runs);
+}
+
 void peak_rss_section()
 {
     FakeHost host;
@@ -278,6 +312,7 @@ int main()
         one_shot_section();
         status_section();
         daemon_section();
+        read_back_section();
         peak_rss_section();
         return 0;
     } catch (const std::exception& error) {

@@ -71,7 +71,7 @@ install(FILES ${packaging}/debian/copyright ${generated}/changelog.gz
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ka720-optical)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${KA720_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "configures and reports the optical link between hosts with KA720 boards")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -2,7 +2,8 @@
 # Builds ka720-optical and proves it as far as this machine can (needs root):
 # the test suite with warnings as errors, the units under a booted systemd,
 # the monitoring chain with a real node exporter and Prometheus, a Release
-# build, the same suite with AddressSanitizer and UBSan, each fuzz target for
+# build (as an older version), the rollout of pairs with Ansible from that
+# version to this one, the same suite with AddressSanitizer and UBSan, each fuzz target for
 # a bounded time from its seed corpus, clang-tidy and cppcheck, the alerting
 # rules with their tests and the coverage of every alert by them. The suite
 # builds the Debian package, has lintian judge it and installs it; the
@@ -14,7 +15,7 @@ fuzz_seconds=${KA720_FUZZ_SECONDS:-30}
 echo "== build and test"
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON
 cmake --build build -j2
-(cd build && ctest --output-on-failure -j2 -LE 'system|monitoring')
+(cd build && ctest --output-on-failure -j2 -LE 'system|monitoring|rollout')
 
 # Stages that boot or serve something, each with its duration.
 stage() {
@@ -27,14 +28,22 @@ stage system
 echo "== the monitoring chain: node exporter and Prometheus"
 stage monitoring
 
-echo "== Release build (-O3), warnings as errors"
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF
+# The same tree with a lower version number: the release a rollout upgrades from.
+echo "== Release build (-O3), warnings as errors, as version 0.9.0"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0
 cmake --build build-release -j2
+
+echo "== rolling out two pairs with Ansible, from 0.9.0 to this tree"
+rm -rf build/rollout-packages
+(cd build-release && cpack -G DEB -B ../build/rollout-packages/previous > /dev/null)
+(cd build && cpack -G DEB -B rollout-packages/current > /dev/null)
+stage rollout
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DKA720_SANITIZE=ON -DKA720_WERROR=ON
 cmake --build build-sanitize -j2
-(cd build-sanitize && ctest --output-on-failure -j2 -LE 'system|monitoring|package')
+(cd build-sanitize && ctest --output-on-failure -j2 -LE 'system|monitoring|package|rollout')
 
 echo "== fuzz, ${fuzz_seconds} s per target"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKA720_FUZZ=ON -DBUILD_TESTING=OFF

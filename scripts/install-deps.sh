@@ -4,7 +4,9 @@
 # bench (GoogleTest, FUSE 3, yaml-cpp, pciutils, util-linux, strace), the packaging
 # checks (dpkg-dev, lintian, systemd, udev, groff), the system test (systemd,
 # dbus), the monitoring chain (prometheus with promtool,
-# prometheus-node-exporter, curl), and the analysis tools of scripts/check.sh.
+# prometheus-node-exporter, curl), the rollout with Ansible (ansible with its
+# collections, ansible-lint, python3-apt for the apt module on the simulated
+# hosts), and the analysis tools of scripts/check.sh.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
@@ -12,5 +14,5 @@ apt-get install -y --no-install-recommends \
     cmake g++ make libcli11-dev nlohmann-json3-dev libsystemd-dev pkg-config \
     libgtest-dev libfuse3-dev fuse3 libyaml-cpp-dev pciutils util-linux strace \
     systemd dbus udev groff-base dpkg-dev file bash lintian prometheus \
-    prometheus-node-exporter curl \
+    prometheus-node-exporter curl ansible ansible-lint python3-apt \
     clang libclang-rt-14-dev clang-tidy cppcheck valgrind

@@ -6,12 +6,14 @@
 # is a tmpfs, so that nothing is written to the host. The fake host of a
 # bench is mounted inside: its PCI tree (with the simulated driver) over
 # /sys/bus/pci, its /usr/local, and a /dev of its own. The build is installed
-# into the root with `cmake --install`.
-# Usage: boot_systemd.sh <scratch> <bench> <build>
+# into the root with `cmake --install`, unless the fourth argument says that
+# nothing is installed (a package is installed into it afterwards).
+# Usage: boot_systemd.sh <scratch> <bench> <build> [install|nothing]
 set -eu
 scratch=$1
 bench=$2
 build=$3
+install=${4:-install}
 
 mount -t tmpfs -o mode=0755 ka720-system-test "$scratch"
 mkdir -p "$scratch/upper" "$scratch/work" "$scratch/root"
@@ -39,9 +41,11 @@ ln -s /proc/self/fd "$root/dev/fd"
 mount -t tmpfs -o mode=0755 ka720-run "$root/run"
 mount -t tmpfs -o mode=1777 ka720-tmp "$root/tmp"
 
-DESTDIR=$root cmake --install "$build" > /dev/null
-# What a package's installation triggers: the journal's catalog compiled.
-journalctl --root="$root" --update-catalog
+if [ "$install" = install ]; then
+    DESTDIR=$root cmake --install "$build" > /dev/null
+    # What a package's installation triggers: the journal's catalog compiled.
+    journalctl --root="$root" --update-catalog
+fi
 
 # Only what the tests need runs: journald, the first tmpfiles pass, dbus (for
 # systemd-analyze), power-off, and the units under test. No udev: it would

@@ -137,7 +137,7 @@ std::optional<std::string> why_no_booted_system()
     return std::nullopt;
 }
 
-BootedSystem::BootedSystem(FakeHost& host)
+BootedSystem::BootedSystem(FakeHost& host, Installed installed)
 {
     char pattern[] = "/tmp/ka720-system-XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
@@ -154,7 +154,8 @@ BootedSystem::BootedSystem(FakeHost& host)
         {"/bin/sh", "-c",
          "echo $$ > \"$0/cgroup.procs\" && exec unshare --pid --fork --mount --uts --ipc --net "
          "--cgroup --propagation private /bin/sh \"$@\"",
-         cgroup_, KA720_BOOT_SCRIPT, scratch_, host.root(), KA720_BUILD_DIR},
+         cgroup_, KA720_BOOT_SCRIPT, scratch_, host.root(), KA720_BUILD_DIR,
+         installed == Installed::build ? "install" : "nothing"},
         log_);
 
     const bool started = wait_until(

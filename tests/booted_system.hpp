@@ -20,8 +20,12 @@ namespace bench {
 
 class BootedSystem {
 public:
+    // What is installed before the boot: the build (cmake --install), or
+    // nothing (a test installs a package itself).
+    enum class Installed { build, nothing };
+
     // Boots and waits until systemd says the system is running.
-    explicit BootedSystem(FakeHost& host);
+    explicit BootedSystem(FakeHost& host, Installed installed = Installed::build);
     // Powers off with SIGRTMIN+4, waits, and removes its cgroup.
     ~BootedSystem();
     BootedSystem(const BootedSystem&) = delete;
@@ -41,6 +45,9 @@ public:
     std::string path(const std::string& inside) const;
     // A character device node made in its /dev, as the driver would.
     void create_in_dev(const std::string& name) const;
+    // systemd's process id, as this process sees it: every namespace of the
+    // system can be entered through it.
+    pid_t init() const { return init_; }
 
 private:
     void shut_down();

@@ -422,19 +422,23 @@ TEST_F(Daemon, AWedgedDriverCostsAPassItsDeadlineAndTheNextPassTriesAgain)
     EXPECT_EQ(bench::clock_masked(systemd.next()),
               "STATUS=Watching 2 boards; last pass HH:MM:SS: 2 boards, 2 failures, see the journal; "
               "the driver did not answer within " + deadline);
-    EXPECT_EQ(daemon->err(), "Error: command did not end within " + deadline
+    const std::string told = "Error: command did not end within " + deadline
                                  + " and was killed: echo pt_p2p_cfg 0 21000000000 > "
                                    "/sys/bus/pci/drivers/norvane/0000:11:00.0/itr_debug\n"
                                    "Error: not sent, since the driver did not answer: \"pt_p2p_cfg 1 "
                                    "21800000000\" to 0000:12:00.0, \"pt_p2p_cfg 2 23000000000\" to "
                                    "0000:21:00.0, \"pt_p2p_cfg 3 23800000000\" to 0000:22:00.0, \"node 1\" "
-                                   "to 0000:11:00.0\n");
+                                   "to 0000:11:00.0\n";
+    EXPECT_TRUE(wait_until([&] { return daemon->err() == told; })) << daemon->err();
     ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events(); }));
     EXPECT_TRUE(host.configuration_lock_free());
 
-    // The killed writer goes once the driver answers; the next pass is whole.
+    // The killed writer goes once the driver answers, its command carried
+    // out late; the next pass is whole.
     host.driver().release_commands();
+    ASSERT_TRUE(wait_until([&] { return host.driver().held_writes() == 0; }));
     const std::size_t sent = host.driver_commands().size();
+    EXPECT_EQ(sent, 1u);
     daemon->create_in_dev("norvane1");
     EXPECT_EQ(systemd.next(), "STATUS=Configuring 2 boards");
     EXPECT_EQ(bench::clock_masked(systemd.next()),

@@ -131,7 +131,8 @@ TEST(Dashboard, ImportsAsItIs)
 
 // Two hosts of pair p1, one board each. The broken pair: port 1's link up on a
 // and down on b, b's switch not configured, b's NT port 1 disabled and its
-// second GPU unbound, b without a node id, a's report 10 minutes old.
+// second GPU unbound, b without a node id and still on an older version, a's
+// report 10 minutes old.
 struct Series {
     std::string metric;
     std::map<std::string, std::string> labels;
@@ -167,6 +168,7 @@ std::vector<Series> pair_series(bool broken)
         add("ka720_host_node_id", base, hurt ? NAN : (host == "a" ? 0 : 1));
         add("ka720_host_node_id_set", base, hurt ? 0 : 1);
         add("ka720_driver_loaded", base, 1);
+        add("ka720_build_info", with({{"version", hurt ? "0.9.0" : "1.0.0"}}), 1);
         if (broken && host == "a")
             all.push_back({"ka720_status_last_run_timestamp_seconds", base, "0x20", 0});
         else
@@ -196,6 +198,7 @@ const std::map<std::string, std::pair<double, double>> fleet_numbers = {
     {"Switches not holding their configuration", {0, 1}},
     {"Hosts without a node id", {0, 1}},
     {"Hosts with stale metrics", {0, 1}},
+    {"Pairs running two versions", {0, 1}},
 };
 
 std::string labels_text(const std::string& metric, const std::map<std::string, std::string>& labels)

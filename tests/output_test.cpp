@@ -115,8 +115,13 @@ TEST(InheritedState, ChangesNeitherTheResultNorTheCommands)
     host.set_node_file("1\n");
     RunOptions options;
     options.path = host.commands_wrapping(
-        "setpci", "{ /usr/bin/readlink /proc/$$/fd/0; /bin/grep -E '^Sig(Blk|Ign):' /proc/$$/status; } >> /run/setpci-state\n"
-                  "exec \"$REAL\" \"$@\"");
+        "setpci",
+        // The masks read with builtins only: a shell waiting for a child of
+        // its own blocks signals meanwhile.
+        "{ /usr/bin/readlink /proc/$$/fd/0\n"
+        "  while read -r line; do case $line in SigBlk:* | SigIgn:*) echo \"$line\" ;; esac; done < /proc/$$/status\n"
+        "} >> /run/setpci-state\n"
+        "exec \"$REAL\" \"$@\"");
     options.wrapper = {"/bin/sh", "-c",
                        "exec /usr/bin/env --ignore-signal=CHLD,HUP,INT --block-signal=USR1 \"$@\" < /etc/passwd",
                        "sh"};

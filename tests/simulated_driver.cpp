@@ -402,14 +402,15 @@ int SimulatedDriver::write_command(const std::string& gpu, const char* data, std
     {
         std::unique_lock lock(mutex_);
         ++held_writes_;
+        // Cancelled only while held, and only when the driver is not
+        // wedged; once released, a held write is carried out.
         while (holding_) {
             released_.wait_for(lock, std::chrono::milliseconds(5));
-            if (fuse_interrupted() != 0 && !wedged_) {
+            if (holding_ && !wedged_ && fuse_interrupted() != 0) {
                 --held_writes_;
                 return -EINTR; // never carried out, never recorded
             }
         }
-        --held_writes_;
     }
     std::istringstream lines(std::string(data, size));
     for (std::string line; std::getline(lines, line);) {
@@ -420,6 +421,9 @@ int SimulatedDriver::write_command(const std::string& gpu, const char* data, std
         }
         carry_out(gpu, line);
     }
+    // Counted until recorded: none left means every write has been told.
+    const std::lock_guard lock(mutex_);
+    --held_writes_;
     return static_cast<int>(size);
 }
 

@@ -57,7 +57,7 @@ public:
 
     // A driver that answers slowly: while held, every write waits (unrecorded)
     // until release, or until its writer is killed, which cancels it.
-    // held_writes() tells how many are waiting.
+    // held_writes() tells how many writes are waiting or not yet recorded.
     void hold_commands();
     void release_commands();
     std::size_t held_writes() const;

@@ -86,6 +86,7 @@ TEST(Status, JsonReportsEveryBoardField)
     EXPECT_EQ(json["all_links_up"], false);
     EXPECT_EQ(json["all_configured"], true);
     ASSERT_EQ(json["boards"].size(), 2u);
+    EXPECT_EQ(json["version"], KA720_VERSION);
 
     struct Expected {
         const char* addresses[4]; // gpu0 bar0, gpu1 bar0, port0 bar2, port1 bar2
@@ -285,6 +286,7 @@ TEST(Status, PrometheusTextFile)
         {"ka720_switch_register_mismatches" + board_labels(1, b1.switch_port), "0"},
         {"ka720_switch_responding" + board_labels(0, b0.switch_port), "1"},
         {"ka720_switch_responding" + board_labels(1, b1.switch_port), "1"},
+        {"ka720_build_info{version=\"" KA720_VERSION "\"}", "1"},
     };
     for (int board = 0; board < 2; ++board) {
         const auto b = bench::board_spec(board);

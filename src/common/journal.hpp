@@ -5,10 +5,9 @@
 #include <string>
 
 // The journal as systemd's services see it: when standard error is the
-// stream systemd connected to the journal, what the programs tell the
-// operator goes there as structured entries instead, so that a fleet's log
-// pipeline can sort them by kind, board and switch. Anywhere else nothing
-// changes.
+// stream systemd connected to the journal, what the tool tells the operator
+// goes there as structured entries instead, so that a fleet's log pipeline
+// can sort them by kind, board and switch. Anywhere else nothing changes.
 
 // Whether standard error is the journal's stream: systemd names that stream's
 // device and inode in JOURNAL_STREAM, which a shell or a pipe in between
@@ -27,5 +26,6 @@ struct JournalEntry {
     std::optional<int> node_id;
 };
 
-// False when the journal did not take it (its socket gone, say).
-bool send_to_journal(const JournalEntry& entry);
+// What sends an entry: false when it was not taken (the journal's socket gone,
+// say), and the line goes to standard error after all.
+using JournalSender = bool (*)(const JournalEntry& entry);

@@ -1,6 +1,5 @@
 #include "common/report.hpp"
 
-#include "common/journal.hpp"
 #include "driver/host_node_file.hpp"
 #include "pci/sysfs_paths.hpp"
 #include "switch/registers.hpp"
@@ -36,6 +35,7 @@ constexpr int priority_information = 6;
 
 std::size_t failure_count = 0;
 std::optional<int> reported_node_id;
+JournalSender journal = nullptr;
 
 const char* const mapping_failed = "Map device register failed!";
 
@@ -65,13 +65,13 @@ void output_line(const std::string& line)
 // A line on standard error, or the journal's entry in its place.
 void tell(const std::string& line, const char* message_id, int priority, const BoardPlace* place)
 {
-    if (standard_error_is_journal()) {
+    if (journal != nullptr) {
         JournalEntry entry{message_id, priority, line, std::nullopt, "", reported_node_id};
         if (place != nullptr) {
             entry.board = place->index;
             entry.pci_address = place->switch_bdf;
         }
-        if (send_to_journal(entry))
+        if (journal(entry))
             return;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -99,7 +99,7 @@ void notice(const std::string& line, const char* message_id, int priority = prio
 // An event that only the journal records.
 void journal_only(const std::string& line, const char* message_id, const BoardPlace* place)
 {
-    if (standard_error_is_journal() && !stop_requested())
+    if (journal != nullptr && !stop_requested())
         tell(line, message_id, priority_information, place);
 }
 
@@ -245,6 +245,11 @@ const std::vector<DumpLine>& dump_lines()
 void set_reported_node_id(std::optional<int> id)
 {
     reported_node_id = id;
+}
+
+void send_failures_and_notices_to(JournalSender sender)
+{
+    journal = sender;
 }
 
 // --- refusals --------------------------------------------------------------

@@ -13,10 +13,11 @@
 //   standard error, and the run ends with status 1;
 // - a notice: a refusal that ends the run by itself, a wait, a change the
 //   daemon follows, an interruption; one line on standard error.
-// Where standard error is the journal (a service), failures and notices are
-// sent as structured entries instead, with the events that only the journal
-// records (a board configured, the node id sent).
+// Where the tool's standard error is the journal (a service), failures and
+// notices are sent as structured entries instead, with the events that only
+// the journal records (a board configured, the node id sent).
 
+#include "common/journal.hpp"
 #include "common/refusals.hpp"
 #include "driver/driver_commands.hpp"
 #include "driver/host_node.hpp"
@@ -40,6 +41,11 @@ struct BoardPlace {
 
 // This host's node id, once known, for every journal entry that follows.
 void set_reported_node_id(std::optional<int> id);
+
+// Failures and notices go through `sender` instead of standard error from
+// now on, with the events only the journal records (the tool sets this when
+// its standard error is the journal's stream).
+void send_failures_and_notices_to(JournalSender sender);
 
 // --- refusals --------------------------------------------------------------
 

@@ -175,6 +175,7 @@ std::string status_json(const HostStatus& status)
         boards.push_back(board_json(status.boards[index], index));
     const Json json = {
         {"schema_version", status_schema_version},
+        {"version", KA720_VERSION},
         {"host_node_id", status.host_node_id ? Json(*status.host_node_id) : Json(nullptr)},
         {"host_node_id_reason", text_or_null(status.host_node_reason)},
         {"driver_loaded", status.driver_loaded},
@@ -243,6 +244,8 @@ std::string status_prometheus(const HostStatus& status)
                per_function(status, PortLabel::bdf, [](const BoardStatus& board, int port) {
                    return flag(port_enabled(board.ports[port]));
                }));
+    gauges.add("ka720_build_info", "The version of ka720-optical installed on this host, as a label.",
+               {sample("version=\"" + std::string(KA720_VERSION) + "\"", "1")});
     gauges.add("ka720_status_last_run_timestamp_seconds",
                "When this report was made, in seconds since the epoch.",
                {sample("", std::to_string(status.made_at))});

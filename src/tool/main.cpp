@@ -6,6 +6,7 @@
 #include "daemon/device_snapshot.hpp"
 #include "driver/host_node_file.hpp"
 #include "tool/command_line.hpp"
+#include "tool/journal_sender.hpp"
 #include "tool/required_programs.hpp"
 #include "tool/run.hpp"
 #include "util/stop_signals.hpp"
@@ -41,6 +42,8 @@ std::optional<int> resolve_host_node_id(int requested)
 
 int run(int argc, char** argv)
 {
+    if (standard_error_is_journal())
+        send_failures_and_notices_to(send_to_journal);
     Options options;
     CLI::App app{tool_description, ""};
     add_options(app, options);

@@ -1,0 +1,328 @@
+// The Ansible role and playbook of deploy/ansible, run for real against two
+// pairs of simulated hosts: each host its own fake PCI tree with two boards,
+// its own Debian systemd in its own namespaces on its own overlay of this
+// machine's root, reached by Ansible through the namespaces (the nsenter
+// connection of Debian's Ansible), no ssh. The packages are this tree's, and
+// the same tree built with a lower version number, made by scripts/check.sh's
+// rollout stage into <build>/rollout-packages/{current,previous}.
+
+#include "booted_system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::BootedSystem;
+using bench::FakeHost;
+using Json = nlohmann::json;
+
+const std::string deploy_directory = KA720_SOURCE_DIR "/deploy/ansible";
+const std::string packages_directory = KA720_BUILD_DIR "/rollout-packages";
+
+// The one .deb in a directory, or "".
+std::string package_in(const std::string& directory)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+        if (entry.path().extension() == ".deb")
+            return entry.path().string();
+    }
+    return "";
+}
+
+// How a host is seen by the playbook's recap.
+struct Recap {
+    int ok = -1;
+    int changed = -1;
+    int failed = -1;
+};
+
+struct PlaybookRun {
+    int status;
+    std::string output;
+    std::map<std::string, Recap> recap;
+};
+
+std::map<std::string, Recap> recap_of(const std::string& output)
+{
+    std::map<std::string, Recap> recap;
+    const std::size_t start = output.find("PLAY RECAP");
+    if (start == std::string::npos)
+        return recap;
+    std::istringstream lines(output.substr(start));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string host;
+        std::string colon;
+        if (!(words >> host >> colon) || colon != ":")
+            continue;
+        Recap& counts = recap[host];
+        for (std::string field; words >> field;) {
+            const std::size_t equals = field.find('=');
+            if (equals == std::string::npos)
+                continue;
+            const std::string name = field.substr(0, equals);
+            const int value = std::stoi(field.substr(equals + 1));
+            if (name == "ok")
+                counts.ok = value;
+            else if (name == "changed")
+                counts.changed = value;
+            else if (name == "failed")
+                counts.failed = value;
+        }
+    }
+    return recap;
+}
+
+// One simulated host: its fake PCI tree and its booted system.
+struct SimulatedHost {
+    std::string name;
+    int node_id; // what the inventory gives it
+    std::unique_ptr<FakeHost> host;
+    std::unique_ptr<BootedSystem> system;
+};
+
+class Rollout : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::optional<std::string> why = bench::why_no_booted_system())
+            GTEST_SKIP() << "cannot boot systemd here: " << *why;
+        for (const char* program : {"ansible-playbook", "nsenter"}) {
+            if (!bench::have(program))
+                GTEST_SKIP() << program << " is not installed (Debian's ansible and util-linux)";
+        }
+        previous_package = package_in(packages_directory + "/previous");
+        current_package = package_in(packages_directory + "/current");
+        ASSERT_FALSE(previous_package.empty() || current_package.empty())
+            << "no packages in " << packages_directory
+            << "/{previous,current}: scripts/check.sh's rollout stage makes them";
+        char pattern[] = "/tmp/ka720-rollout-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        scratch = pattern;
+    }
+
+    void TearDown() override
+    {
+        hosts.clear();
+        if (!scratch.empty())
+            fs::remove_all(scratch);
+    }
+
+    // Two pairs: a1 and b1, a2 and b2; each host with two boards, shaped by
+    // `shape` before it boots.
+    void boot(const std::function<void(const std::string&, FakeHost&)>& shape = {})
+    {
+        for (const auto& [name, id] : {std::pair{"a1", 0}, std::pair{"b1", 1}, std::pair{"a2", 0},
+                                       std::pair{"b2", 1}}) {
+            SimulatedHost simulated{name, id, std::make_unique<FakeHost>(), nullptr};
+            if (shape)
+                shape(name, *simulated.host);
+            if (simulated.host->boards().empty())
+                simulated.host->add_boards(2);
+            simulated.system = std::make_unique<BootedSystem>(*simulated.host, BootedSystem::Installed::nothing);
+            hosts.push_back(std::move(simulated));
+        }
+    }
+
+    SimulatedHost& host(const std::string& name)
+    {
+        for (SimulatedHost& simulated : hosts) {
+            if (simulated.name == name)
+                return simulated;
+        }
+        throw std::runtime_error("no host " + name);
+    }
+
+    // The inventory: `pairs` lists each pair group's hosts.
+    std::string inventory(const std::vector<std::vector<std::string>>& pairs, const std::string& package,
+                          int verify_timeout = 60)
+    {
+        std::ostringstream text;
+        text << "all:\n  vars:\n"
+             << "    ansible_connection: community.docker.nsenter\n"
+             << "    ansible_python_interpreter: /usr/bin/python3\n"
+             << "    ka720_optical_package: " << package << "\n"
+             << "    ka720_optical_verify_timeout: " << verify_timeout << "\n"
+             << "  children:\n";
+        for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
+            text << "    ka720_pair_" << pair + 1 << ":\n      hosts:\n";
+            for (const std::string& name : pairs[pair])
+                text << "        " << name << ":\n          ansible_nsenter_pid: " << host(name).system->init()
+                     << "\n";
+        }
+        const std::string path = scratch + "/inventory-" + std::to_string(++inventories) + ".yml";
+        std::ofstream(path) << text.str();
+        return path;
+    }
+
+    std::string two_pairs(const std::string& package, int verify_timeout = 60)
+    {
+        return inventory({{"a1", "b1"}, {"a2", "b2"}}, package, verify_timeout);
+    }
+
+    PlaybookRun playbook(const std::string& inventory_path, const std::string& options = "")
+    {
+        const auto [status, output] = bench::shell(
+            "cd " + deploy_directory + " && ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_RETRY_FILES_ENABLED=0 "
+            "ANSIBLE_LOCAL_TEMP=" + scratch + "/ansible-local ANSIBLE_REMOTE_TMP=/tmp/.ansible "
+            "ansible-playbook -i " + inventory_path + " rollout.yml " + options);
+        return {status, output, recap_of(output)};
+    }
+
+    // A command run inside a host.
+    std::string on(const std::string& name, const std::string& command)
+    {
+        return host(name).system->run(command).output;
+    }
+
+    Json status_of(const std::string& name)
+    {
+        return Json::parse(on(name, "ka720-optical-status --format json"));
+    }
+
+    bool has_the_package(const std::string& name)
+    {
+        return host(name).system->run("dpkg-query -W -f '${Status}' ka720-optical | grep -q 'install ok installed'")
+                   .status
+               == 0;
+    }
+
+    std::string previous_package;
+    std::string current_package;
+    std::string scratch;
+    std::vector<SimulatedHost> hosts;
+    int inventories = 0;
+};
+
+const std::vector<std::string> all_hosts = {"a1", "b1", "a2", "b2"};
+
+TEST_F(Rollout, ConfiguresEveryHostWithItsIdUpgradesAndThenChangesNothing)
+{
+    boot();
+    // A first rollout, of the older version.
+    const PlaybookRun first = playbook(two_pairs(previous_package));
+    ASSERT_EQ(first.status, 0) << first.output;
+    for (const std::string& name : all_hosts) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(first.recap.at(name).failed, 0);
+        EXPECT_GT(first.recap.at(name).changed, 0);
+        EXPECT_EQ(host(name).host->driver().node(), host(name).node_id);
+        EXPECT_EQ(bench::read_text(host(name).host->node_file_path()), std::to_string(host(name).node_id) + "\n");
+        EXPECT_EQ(on(name, "systemctl is-enabled ka720-optical.service ka720-optical-status.timer"),
+                  "enabled\nenabled\n");
+        EXPECT_EQ(on(name, "systemctl is-active ka720-optical.service"), "active\n");
+        const Json status = status_of(name);
+        EXPECT_EQ(status["version"], "0.9.0");
+        EXPECT_EQ(status["all_configured"], true);
+    }
+
+    // The upgrade to this tree's package: still enabled, running, configured.
+    const PlaybookRun upgrade = playbook(two_pairs(current_package));
+    ASSERT_EQ(upgrade.status, 0) << upgrade.output;
+    for (const std::string& name : all_hosts) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(upgrade.recap.at(name).failed, 0);
+        EXPECT_EQ(on(name, "dpkg-query -W -f '${Version}' ka720-optical"), KA720_VERSION);
+        EXPECT_EQ(on(name, "systemctl is-enabled ka720-optical.service ka720-optical-status.timer"),
+                  "enabled\nenabled\n");
+        EXPECT_EQ(on(name, "systemctl is-active ka720-optical.service"), "active\n");
+        const Json status = status_of(name);
+        EXPECT_EQ(status["version"], KA720_VERSION);
+        EXPECT_EQ(status["all_configured"], true);
+        EXPECT_EQ(status["all_links_up"], true);
+        EXPECT_EQ(status["host_node_id"], host(name).node_id);
+    }
+
+    // Once more, and in check mode: nothing changes.
+    for (const std::string options : {"", "--check --diff"}) {
+        SCOPED_TRACE(options);
+        const PlaybookRun again = playbook(two_pairs(current_package), options);
+        ASSERT_EQ(again.status, 0) << again.output;
+        for (const std::string& name : all_hosts) {
+            EXPECT_EQ(again.recap.at(name).changed, 0) << name << "\n" << again.output;
+            EXPECT_EQ(again.recap.at(name).failed, 0) << name;
+        }
+    }
+}
+
+TEST_F(Rollout, RefusesAPairOfThreeHostsBeforeAnythingChanges)
+{
+    boot();
+    const PlaybookRun run = playbook(inventory({{"a1", "b1", "a2"}, {"b2"}}, current_package));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("pair ka720_pair_1 has 3 hosts (a1, a2, b1): a pair has exactly two"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("pair ka720_pair_2 has 1 hosts (b2): a pair has exactly two"), std::string::npos)
+        << run.output;
+    for (const std::string& name : all_hosts) {
+        EXPECT_FALSE(has_the_package(name)) << name;
+        EXPECT_FALSE(fs::exists(host(name).host->node_file_path())) << name;
+    }
+}
+
+TEST_F(Rollout, RefusesAHostWhoseNodeFileHoldsTheOtherIdAndLeavesTheFile)
+{
+    boot([](const std::string& name, FakeHost& host) {
+        if (name == "b2")
+            host.set_node_file("0\n");
+    });
+    const PlaybookRun run = playbook(two_pairs(current_package));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("b2: its node file /usr/local/kz/etc/kz_node holds node id 0, but the inventory "
+                              "asks for 1; the file is left as it is."),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(bench::read_text(host("b2").host->node_file_path()), "0\n");
+    for (const std::string& name : all_hosts)
+        EXPECT_FALSE(has_the_package(name)) << name;
+}
+
+// The canary pair fails its verification: it is named down to the port, and
+// the next pair is not touched.
+TEST_F(Rollout, StopsAtAPairWithALinkDownAndNamesIt)
+{
+    boot([](const std::string& name, FakeHost& host) {
+        if (name != "a1")
+            return;
+        host.add_board(bench::board_spec(0));
+        auto second = bench::board_spec(1);
+        second.port0_link = bench::link_down;
+        host.add_board(second);
+    });
+    const PlaybookRun run = playbook(two_pairs(current_package, 4));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("pair ka720_pair_1: a1 board 1 port 0: link down (link word 0x20420000)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.recap.at("a1").failed, 1) << run.output;
+    EXPECT_EQ(run.recap.at("a2").changed, 0) << run.output;
+    for (const std::string name : {"a2", "b2"}) {
+        EXPECT_FALSE(has_the_package(name)) << name;
+        EXPECT_FALSE(fs::exists(host(name).host->node_file_path())) << name;
+    }
+}
+
+// Debian's ansible-lint passes on the role and the playbook.
+TEST(RolloutLint, RoleAndPlaybookPass)
+{
+    if (!bench::have("ansible-lint"))
+        GTEST_SKIP() << "ansible-lint is not installed (Debian's ansible-lint)";
+    const auto [status, output] = bench::shell("cd " + deploy_directory
+                                               + " && ANSIBLE_NOCOLOR=1 ansible-lint --nocolor rollout.yml "
+                                                 "roles/ka720_optical");
+    EXPECT_EQ(status, 0) << output;
+}
+
+} // namespace
