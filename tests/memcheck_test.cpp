@@ -44,7 +44,7 @@ protected:
 #ifdef KA720_SANITIZED
         GTEST_SKIP() << "valgrind cannot run a sanitized binary";
 #endif
-        if (std::system("command -v valgrind >/dev/null") != 0)
+        if (!bench::have("valgrind"))
             GTEST_SKIP() << "valgrind is not installed";
         host.add_boards(2);
         log = host.root() + "/valgrind.log";

@@ -89,7 +89,7 @@ protected:
     void SetUp() override
     {
         for (const char* program : {"prometheus", "prometheus-node-exporter", "curl"}) {
-            if (std::system((std::string("command -v ") + program + " > /dev/null").c_str()) != 0)
+            if (!bench::have(program))
                 GTEST_SKIP() << program << " is not installed";
         }
     }

@@ -6,6 +6,7 @@
 #include "util/stop_signals.hpp"
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -348,9 +349,9 @@ void print_board_info(const KA720_Board& board)
 const std::vector<uint32_t>& dumped_registers()
 {
     static const std::vector<uint32_t> offsets = [] {
-        std::vector<uint32_t> all;
-        for (const DumpLine& line : dump_lines())
-            all.push_back(line.offset);
+        std::vector<uint32_t> all(dump_lines().size());
+        std::transform(dump_lines().begin(), dump_lines().end(), all.begin(),
+                       [](const DumpLine& line) { return line.offset; });
         return all;
     }();
     return offsets;

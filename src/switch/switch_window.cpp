@@ -3,6 +3,8 @@
 #include "pci/sysfs_paths.hpp"
 #include "switch/registers.hpp"
 
+#include <algorithm>
+
 std::string switch_window_path(const std::string& switch_bdf)
 {
     return pci_devices_directory + switch_bdf + "/resource0";
@@ -19,9 +21,8 @@ std::variant<std::vector<uint32_t>, ResourceFault> read_switch_registers(
     const MappedResource window = map_switch_window(switch_bdf, ResourceAccess::read_write);
     if (!window.mapped())
         return *window.fault();
-    std::vector<uint32_t> values;
-    values.reserve(offsets.size());
-    for (const uint32_t offset : offsets)
-        values.push_back(window.load32(offset));
+    std::vector<uint32_t> values(offsets.size());
+    std::transform(offsets.begin(), offsets.end(), values.begin(),
+                   [&](uint32_t offset) { return window.load32(offset); });
     return values;
 }

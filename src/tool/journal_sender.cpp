@@ -5,6 +5,7 @@
 #define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@ bool send_to_journal(const JournalEntry& entry)
         fields.push_back("KA720_PCI_ADDRESS=" + entry.pci_address);
     if (entry.node_id)
         fields.push_back("KA720_NODE_ID=" + std::to_string(*entry.node_id));
-    std::vector<iovec> vectors;
-    for (std::string& field : fields)
-        vectors.push_back({field.data(), field.size()});
+    std::vector<iovec> vectors(fields.size());
+    std::transform(fields.begin(), fields.end(), vectors.begin(),
+                   [](std::string& field) { return iovec{field.data(), field.size()}; });
     return sd_journal_sendv(vectors.data(), static_cast<int>(vectors.size())) == 0;
 }
