@@ -345,6 +345,20 @@ TEST_F(Daemon, AnIncompleteSetConfiguresNothingUntilItIsWholeAgain)
     EXPECT_TRUE(daemon->running());
 }
 
+// Where the service manager the tests stand in for listens, and a daemon
+// started under it.
+std::string notify_socket(const FakeHost& host)
+{
+    return host.root() + "/notify";
+}
+
+bench::RunOptions telling_the_service_manager(const FakeHost& host)
+{
+    bench::RunOptions options;
+    options.wrapper = {"env", "NOTIFY_SOCKET=" + notify_socket(host)};
+    return options;
+}
+
 // A datagram socket in the place of systemd's notification socket.
 class NotifySocket {
 public:
@@ -379,10 +393,8 @@ private:
 
 TEST_F(Daemon, TellsTheServiceManagerWhenReadyAndWhatEachPassDid)
 {
-    const NotifySocket systemd(host.root() + "/notify");
-    bench::RunOptions options;
-    options.wrapper = {"env", "NOTIFY_SOCKET=" + host.root() + "/notify"};
-    start({}, options);
+    const NotifySocket systemd(notify_socket(host));
+    start({}, telling_the_service_manager(host));
     EXPECT_EQ(systemd.next(), "READY=1\nSTATUS=Watching 2 boards; no pass yet");
 
     daemon->create_in_dev("norvane0");
@@ -409,10 +421,8 @@ TEST_F(Daemon, TellsTheServiceManagerWhenReadyAndWhatEachPassDid)
 // answers again.
 TEST_F(Daemon, AWedgedDriverCostsAPassItsDeadlineAndTheNextPassTriesAgain)
 {
-    const NotifySocket systemd(host.root() + "/notify");
-    bench::RunOptions options;
-    options.wrapper = {"env", "NOTIFY_SOCKET=" + host.root() + "/notify"};
-    start({}, options);
+    const NotifySocket systemd(notify_socket(host));
+    start({}, telling_the_service_manager(host));
     EXPECT_EQ(systemd.next(), "READY=1\nSTATUS=Watching 2 boards; no pass yet");
 
     host.driver().wedge();

@@ -72,11 +72,10 @@ std::optional<FunctionRole> role_of(const std::string& bdf, const std::string& v
     return kind->role;
 }
 
-
 } // namespace
 
 std::optional<int> scan_board_functions(const UpstreamPortProbe& is_upstream_port,
-                                                std::map<std::string, FunctionRole>& found)
+                                        std::map<std::string, FunctionRole>& found)
 {
     found.clear();
     const std::unique_ptr<DIR, DirCloser> directory(opendir(pci_devices_directory));

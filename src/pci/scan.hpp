@@ -25,7 +25,7 @@ extern std::map<std::string, FunctionRole> ka720_device_roles;
 // downstream ports with `is_upstream_port`. Returns the errno of a listing of
 // the directory that failed.
 std::optional<int> scan_board_functions(const UpstreamPortProbe& is_upstream_port,
-                                                std::map<std::string, FunctionRole>& found);
+                                        std::map<std::string, FunctionRole>& found);
 
 // The same into ka720_device_bdf_set and ka720_device_roles, which hold this
 // scan's functions only: a daemon scans again when the functions change.
