@@ -48,28 +48,49 @@ cmake --build build-sanitize -j2
 echo "== fuzz, ${fuzz_seconds} s per target"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKA720_FUZZ=ON -DBUILD_TESTING=OFF
 cmake --build build-fuzz -j2
-# Every target built runs, from its seed corpus when it has one.
-targets=0
-for program in build-fuzz/fuzz/*_fuzzer; do
-    [ -x "$program" ] || continue
-    target=$(basename "$program")
-    targets=$((targets + 1))
+# Every target built runs, from its seed corpus when it has one, two at a time
+# since each fuzzer keeps one core busy.
+fuzz_one() {
+    target=$(basename "$1")
     found=$(mktemp -d)
     seeds=
     if [ -d fuzz/corpus/"$target" ]; then
         seeds=fuzz/corpus/$target
     fi
     # shellcheck disable=SC2086 # no seeds: no argument at all
-    if ! "$program" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-        -artifact_prefix=build-fuzz/ "$found" $seeds > build-fuzz/"$target".log 2>&1; then
+    if ! "$1" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        -artifact_prefix=build-fuzz/"$target"- "$found" $seeds > build-fuzz/"$target".log 2>&1; then
         tail -n 40 build-fuzz/"$target".log
-        exit 1
+        rm -rf "$found"
+        return 1
     fi
     echo "$target: $(grep -E '^stat::number_of_executed_units' build-fuzz/"$target".log)"
     rm -rf "$found"
+}
+fuzz_failed=0
+wait_for_fuzzers() {
+    for pid in $running; do
+        wait "$pid" || fuzz_failed=1
+    done
+    running=
+}
+targets=0
+running=
+for program in build-fuzz/fuzz/*_fuzzer; do
+    [ -x "$program" ] || continue
+    targets=$((targets + 1))
+    fuzz_one "$program" &
+    running="$running $!"
+    if [ $((targets % 2)) -eq 0 ]; then
+        wait_for_fuzzers
+    fi
 done
+wait_for_fuzzers
 if [ "$targets" -eq 0 ]; then
     echo "no fuzz target was built" >&2
+    exit 1
+fi
+if [ "$fuzz_failed" -ne 0 ]; then
     exit 1
 fi
 
