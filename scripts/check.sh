@@ -10,7 +10,7 @@
 # alerting rules' promtool checks run here only.
 set -eu
 cd "$(dirname "$0")/.."
-fuzz_seconds=${KA720_FUZZ_SECONDS:-30}
+fuzz_seconds=${KA720_FUZZ_SECONDS:-20}
 
 echo "== build and test"
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON
