@@ -101,22 +101,29 @@ std::variant<Child, int> start_shell(const char* command)
 
 enum class Waited { ready, stopped, timed_out };
 
-// Waits until `fd` is readable, the deadline passes or a stop signal is
-// noted. Without a descriptor (-1), returns after `interval` at most.
-Waited wait_readable(int fd, Clock::time_point deadline, Clock::duration interval = Clock::duration::max())
+// Whether a stop signal ends a wait: it does while a command runs, and not
+// while a killed one is given its grace to go.
+enum class Stops { end_the_wait, ignored };
+
+// Waits until `fd` is readable, the deadline passes or (unless `stops` says
+// otherwise) a stop signal is noted. Without a descriptor (-1), returns after
+// `interval` at most.
+Waited wait_readable(int fd, Clock::time_point deadline, Clock::duration interval = Clock::duration::max(),
+                     Stops stops = Stops::end_the_wait)
 {
+    const bool stoppable = stops == Stops::end_the_wait;
     for (;;) {
-        if (stop_requested())
+        if (stoppable && stop_requested())
             return Waited::stopped;
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero())
             return Waited::timed_out;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(left, interval));
         pollfd waits[2] = {{fd, POLLIN, 0}, {stop_wakeup_descriptor(), POLLIN, 0}};
-        const int ready = ::poll(waits, 2, static_cast<int>(wait.count()));
+        const int ready = ::poll(waits, stoppable ? 2 : 1, static_cast<int>(wait.count()));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (waits[1].revents != 0)
+        if (stoppable && waits[1].revents != 0)
             return Waited::stopped;
         // An error of poll itself is taken as readiness: the read or wait
         // that follows says what it is.
@@ -144,7 +151,7 @@ Waited read_output(int fd, std::string& output, std::size_t wanted, Clock::time_
 }
 
 // Waits for the child's end; its wait status goes to `status`.
-Waited wait_for(const Child& child, Clock::time_point deadline, int& status)
+Waited wait_for(const Child& child, Clock::time_point deadline, int& status, Stops stops = Stops::end_the_wait)
 {
     for (;;) {
         const pid_t got = ::waitpid(child.pid, &status, WNOHANG);
@@ -157,7 +164,8 @@ Waited wait_for(const Child& child, Clock::time_point deadline, int& status)
         }
         const Waited waited = wait_readable(child.exited.get(), deadline,
                                             child.exited.valid() ? Clock::duration::max()
-                                                                 : Clock::duration(exit_poll_interval));
+                                                                 : Clock::duration(exit_poll_interval),
+                                            stops);
         if (waited != Waited::ready)
             return waited;
     }
@@ -166,18 +174,9 @@ Waited wait_for(const Child& child, Clock::time_point deadline, int& status)
 void end_child(const Child& child)
 {
     ::kill(-child.pid, SIGKILL);
-    const auto deadline = Clock::now() + reap_grace;
-    while (::waitpid(child.pid, nullptr, WNOHANG) == 0) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) {
-            children_left.push_back(child.pid);
-            return;
-        }
-        pollfd exited{child.exited.get(), POLLIN, 0};
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-            child.exited.valid() ? left : std::min<Clock::duration>(left, exit_poll_interval));
-        ::poll(&exited, 1, static_cast<int>(wait.count()));
-    }
+    int status = 0;
+    if (wait_for(child, Clock::now() + reap_grace, status, Stops::ignored) != Waited::ready)
+        children_left.push_back(child.pid);
 }
 
 } // namespace
