@@ -146,8 +146,8 @@ void switch_window_fault(const ResourceFault& fault, const char* purpose, const 
         output_line(failed_to_open(fault.path));
     else if (fault.status == ResourceStatus::too_small)
         print("Error: register window of switch %s is %lld bytes, smaller than 0x%x; "
-                              "the switch is not touched.\n",
-                              place.switch_bdf.c_str(), fault.file_size, nt::window_size);
+              "the switch is not touched.\n",
+              place.switch_bdf.c_str(), fault.file_size, nt::window_size);
     else
         output_line(mapping_failed);
     fail(place.switch_bdf + ": " + purpose + ": " + resource_fault_text(fault), event::board_failed, &place);
@@ -337,10 +337,10 @@ void print_board_info(const KA720_Board& board)
 {
     output("*****************************************************************\nka720 device info:\n");
     print("    switch8725 upstream port bdf: %s\n", board.switch_bdf.c_str());
-    print("    gpu0  bdf: %s, bar0: %" PRIx64 ", minor_id: %s\n", board.gpu0_bdf.c_str(),
-                          board.gpu0_bar0, board.gpu0_minor.c_str());
-    print("    gpu1  bdf: %s, bar0: %" PRIx64 ", minor_id: %s\n", board.gpu1_bdf.c_str(),
-                          board.gpu1_bar0, board.gpu1_minor.c_str());
+    print("    gpu0  bdf: %s, bar0: %" PRIx64 ", minor_id: %s\n", board.gpu0_bdf.c_str(), board.gpu0_bar0,
+          board.gpu0_minor.c_str());
+    print("    gpu1  bdf: %s, bar0: %" PRIx64 ", minor_id: %s\n", board.gpu1_bdf.c_str(), board.gpu1_bar0,
+          board.gpu1_minor.c_str());
     print("    port0 bdf: %s, bar2: %" PRIx64 "\n", board.port0_bdf.c_str(), board.port0_bar2);
     print("    port1 bdf: %s, bar2: %" PRIx64 "\n", board.port1_bdf.c_str(), board.port1_bar2);
     output("\n\n");
@@ -378,10 +378,10 @@ void print_link_topology(const std::vector<std::pair<TopologyRow, TopologyRow>>&
     const char* const rule = "\x1b[37m----------------------------------------------------\x1b[37m";
     const auto row = [](const TopologyRow& port) {
         print(port.link_up ? "\x1b[37m    [GPU %s]         \x1b[32m<--------->\x1b[32m         "
-                                             "\x1b[37m[GPU %s]    \x1b[37m\n"
-                                           : "\x1b[37m    [GPU %s]         \x1b[31m-----X-----\x1b[31m         "
-                                             "\x1b[37m[GPU %s]    \x1b[37m\n",
-                              port.label.c_str(), port.label.c_str());
+                             "\x1b[37m[GPU %s]    \x1b[37m\n"
+                           : "\x1b[37m    [GPU %s]         \x1b[31m-----X-----\x1b[31m         "
+                             "\x1b[37m[GPU %s]    \x1b[37m\n",
+              port.label.c_str(), port.label.c_str());
     };
     output_line("\n");
     output_line(header);
@@ -445,8 +445,7 @@ void report_registers_not_dumped(const ResourceFault& fault, const BoardPlace& p
 
 void report_no_minor(const std::string& gpu_bdf, const BoardPlace& place)
 {
-    print("Error: GPU %s has no minor number from the driver; its peer window is not sent.\n",
-                          gpu_bdf.c_str());
+    print("Error: GPU %s has no minor number from the driver; its peer window is not sent.\n", gpu_bdf.c_str());
     fail(gpu_bdf + ": peer window not sent: no minor number from the driver", event::board_failed, &place);
 }
 
@@ -526,9 +525,8 @@ void report_node_reapplied(const NodeReapply& reapply)
         return;
     driver_command(*reapply.sent, nullptr, event::node_id_not_sent);
     if (reapply.sent->delivery == DriverCommandResult::Delivery::delivered)
-        journal_only("Node id " + reapply.sent->line.substr(reapply.sent->line.find(' ') + 1)
-                         + " sent to the driver",
-                     event::node_id_sent, nullptr);
+        journal_only("Node id " + std::to_string(reapply.id()) + " sent to the driver", event::node_id_sent,
+                     nullptr);
 }
 
 // --- the daemon --------------------------------------------------------------

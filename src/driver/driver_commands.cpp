@@ -83,7 +83,7 @@ bool driver_answering()
     return answering;
 }
 
-std::vector<DriverCommandResult> driver_commands_not_sent()
+const std::vector<DriverCommandResult>& driver_commands_not_sent()
 {
     return not_sent;
 }

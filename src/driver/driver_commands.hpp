@@ -43,4 +43,4 @@ DriverCommandResult send_p2p_ping(const std::string& gpu_bdf, char direction, ui
 // pass), and the commands not sent are kept to be told in one line.
 void expect_driver_to_answer();
 bool driver_answering();
-std::vector<DriverCommandResult> driver_commands_not_sent();
+const std::vector<DriverCommandResult>& driver_commands_not_sent();

@@ -22,7 +22,6 @@ NodeReapply set_host_node_id()
     NodeReapply reapply{read_host_node_file(NodeTextSource::shell), std::nullopt};
     if (reapply.file.state == NodeFileState::invalid || !driver_loaded())
         return reapply;
-    reapply.sent = send_node(node_command_target(),
-                             reapply.file.state == NodeFileState::valid ? reapply.file.id : 0);
+    reapply.sent = send_node(node_command_target(), reapply.id());
     return reapply;
 }

@@ -13,6 +13,9 @@ DriverCommandResult set_host_node_id(int id);
 struct NodeReapply {
     NodeFileReading file;
     std::optional<DriverCommandResult> sent; // none: the file holds no valid id, or the driver is not loaded
+
+    // The id sent: the file's, or 0 when there is no node file.
+    int id() const { return file.state == NodeFileState::valid ? file.id : 0; }
 };
 
 // Sends the id that the node file holds now, or 0 when there is no node file;
