@@ -161,7 +161,14 @@ BootedSystem::BootedSystem(FakeHost& host, Installed installed)
     const bool started = wait_until(
         [&] {
             init_ = first_child(launcher_);
-            return init_ > 0 && bench::read_text("/proc/" + std::to_string(init_) + "/comm") == "systemd\n";
+            if (init_ <= 0)
+                return false;
+            // Judged while the descriptor shows it alive: what was read is its own.
+            ProcessDescriptor candidate(init_);
+            if (bench::read_text("/proc/" + std::to_string(init_) + "/comm") != "systemd\n" || !candidate.signal(0))
+                return false;
+            init_process_ = std::move(candidate);
+            return true;
         },
         30s);
     // Until systemd listens, systemctl finds it "offline".
@@ -185,11 +192,12 @@ BootedSystem::~BootedSystem()
 
 void BootedSystem::shut_down()
 {
-    if (init_ > 0)
-        ::kill(init_, SIGRTMIN + 4);
+    init_process_.signal(SIGRTMIN + 4);
     int status = 0;
     if (!wait_until([&] { return ::waitpid(launcher_, &status, WNOHANG) == launcher_; }, 30s)) {
-        ::kill(init_ > 0 ? init_ : launcher_, SIGKILL);
+        // The launcher is our child, not yet reaped: its id is still its own.
+        if (!init_process_.signal(SIGKILL))
+            ::kill(launcher_, SIGKILL);
         ::waitpid(launcher_, &status, 0);
     }
     remove_cgroup(cgroup_);

@@ -55,8 +55,9 @@ private:
     std::string scratch_;
     std::string cgroup_;
     std::string log_;
-    pid_t launcher_ = -1;
-    pid_t init_ = -1; // systemd, as this process sees it
+    pid_t launcher_ = -1;  // our child, which waits for systemd
+    pid_t init_ = -1;      // systemd, as this process sees it
+    ProcessDescriptor init_process_; // signalled through this, never by its id
 };
 
 // Why this machine cannot boot one (not root, no cgroup2, no systemd, a

@@ -222,29 +222,44 @@ TEST_F(Daemon, OneShotOptionsHaveNoEffectAndNothingIsPrintedWhileWaiting)
     EXPECT_TRUE(daemon->running());
 }
 
-TEST_F(Daemon, SendsWhatTheNodeFileHoldsAtEachPass)
+// The id sent is the node file's when it holds one, else the one the daemon
+// holds (resolved at start, then the file's last): never one it made up. Its
+// journal entries carry the id it holds at that moment.
+TEST_F(Daemon, NeverInventsTheNodeIdAndTheJournalFollowsTheFile)
 {
-    start();
+    bench::JournalSocket journal(host);
+    start({}, bench::journal_stream());
+    std::remove(node_file().c_str());
     daemon->create_in_dev("norvane0");
     await_commands(5);
-    write_node_file("0\n");
+    write_node_file("0\n"); // an operator's --set-node 0
     daemon->create_in_dev("norvane1");
     await_commands(10);
-    write_node_file("0; touch /usr/local/injected\n");
+    write_node_file("1; touch /usr/local/injected\n");
     daemon->create_in_dev("norvane2");
-    EXPECT_TRUE(wait_until([&] { return !daemon->err().empty(); }));
-    std::remove(node_file().c_str());
-    daemon->create_in_dev("norvane3");
-    await_commands(19);
+    await_commands(15);
 
-    auto expected = passes({1, 0});
-    const auto without_node = pass(std::nullopt);
-    expected.insert(expected.end(), without_node.begin(), without_node.end());
-    const auto no_file = pass(0);
-    expected.insert(expected.end(), no_file.begin(), no_file.end());
-    EXPECT_EQ(host.driver_commands(), expected);
-    EXPECT_EQ(daemon->err(), "Error: /usr/local/kz/etc/kz_node: does not hold 0 or 1; "
-                             "node id not sent to the driver\n");
+    EXPECT_EQ(host.driver_commands(), passes({1, 0, 0}));
+    EXPECT_EQ(daemon->err(), "");
+    const std::string unusable = "1a9529bdea4a45db9bf459e6b645272c";
+    const std::string sent = "b14bcffad47243e08bff99d5152772b0";
+    const auto told = [&](const std::string& id, std::size_t count) {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& entry : journal.entries_of(id, count))
+            found.emplace_back(entry.at("MESSAGE"), entry.at("KA720_NODE_ID"));
+        return found;
+    };
+    EXPECT_EQ(told(unusable, 2),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Error: /usr/local/kz/etc/kz_node: missing; node id 1, which this daemon holds, sent instead",
+                   "1"},
+                  {"Error: /usr/local/kz/etc/kz_node: does not hold 0 or 1; node id 0, which this daemon holds, "
+                   "sent instead",
+                   "0"}}));
+    EXPECT_EQ(told(sent, 3), (std::vector<std::pair<std::string, std::string>>{
+                              {"Node id 1 sent to the driver", "1"},
+                              {"Node id 0 sent to the driver", "0"},
+                              {"Node id 0 sent to the driver", "0"}}));
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(daemon->pid()) + "/root/usr/local/injected"));
 }
 
@@ -436,17 +451,20 @@ TEST_F(Daemon, AWedgedDriverCostsAPassItsDeadlineAndTheNextPassTriesAgain)
                                  + " and was killed: echo pt_p2p_cfg 0 21000000000 > "
                                    "/sys/bus/pci/drivers/norvane/0000:11:00.0/itr_debug\n"
                                    "Error: not sent, since the driver did not answer: \"pt_p2p_cfg 1 "
-                                   "21800000000\" to 0000:12:00.0, \"pt_p2p_cfg 2 23000000000\" to "
-                                   "0000:21:00.0, \"pt_p2p_cfg 3 23800000000\" to 0000:22:00.0, \"node 1\" "
-                                   "to 0000:11:00.0\n";
+                                   "21800000000\" to 0000:12:00.0, \"pt_p2p_cfg <minor not read> 23000000000\" "
+                                   "to 0000:21:00.0, \"pt_p2p_cfg <minor not read> 23800000000\" to "
+                                   "0000:22:00.0, \"node 1\" to 0000:11:00.0\n";
     EXPECT_TRUE(wait_until([&] { return daemon->err() == told; })) << daemon->err();
     ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events(); }));
     EXPECT_TRUE(host.configuration_lock_free());
 
     // The killed writer goes once the driver answers, its command carried
-    // out late; the next pass is whole.
+    // out late, and the daemon reaps it at once, not at its next event; the
+    // next pass is whole.
     host.driver().release_commands();
     ASSERT_TRUE(wait_until([&] { return host.driver().held_writes() == 0; }));
+    EXPECT_TRUE(wait_until([&] { return daemon->children().empty(); }, std::chrono::seconds(1)))
+        << "left unreaped: " << testing::PrintToString(daemon->children());
     const std::size_t sent = host.driver_commands().size();
     EXPECT_EQ(sent, 1u);
     daemon->create_in_dev("norvane1");

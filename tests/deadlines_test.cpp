@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -58,7 +59,7 @@ TEST(Deadlines, AWedgedDriverCostsOneDeadlineAndWhatWasNotSentIsNamed)
     EXPECT_GE(run.took, command_deadline);
     EXPECT_LT(run.took, hung_run_limit);
     EXPECT_EQ(run.result.status, 1);
-    EXPECT_EQ(run.result.out, "Host Node ID: 1\n");
+    EXPECT_EQ(run.result.out, ""); // no node id shown that the driver did not take
     EXPECT_EQ(run.result.err,
               "Error: command did not end within " + deadline_text
                   + " and was killed: echo pt_p2p_cfg 0 21000000000 > "
@@ -76,6 +77,54 @@ TEST(Deadlines, AWedgedDriverCostsOneDeadlineAndWhatWasNotSentIsNamed)
     const auto all = host.driver_commands();
     EXPECT_EQ(std::vector<bench::DriverCommand>(all.begin() + static_cast<long>(sent_before), all.end()),
               bench::configuration_commands(host.boards(), 1));
+}
+
+// A caller (a shell's $(...), a monitoring agent, systemd) waits for the end
+// of the tool's output and for its status. Against a driver whose reads and
+// writes all hang, at 8 boards, it gets both within two deadlines and a
+// second: the first read that times out costs the one deadline, nothing
+// else is asked of the driver, a killed reader stuck in the driver holds
+// none of the caller's pipes, and no command gets a descriptor that the
+// caller passed.
+TEST(Deadlines, ACallerWaitsOneBoundedDeadlineForAWedgedDriverWhateverTheBoards)
+{
+    FakeHost host;
+    host.add_boards(8);
+    host.set_node_file("1\n");
+    host.driver().wedge(bench::SimulatedDriver::Wedged::reads_and_writes);
+    bench::RunOptions options;
+    options.wrapper = {"/bin/sh", "-c", "exec 7</dev/null; exec \"$@\"", "sh"};
+    options.path = host.commands_wrapping(
+        "lspci", "if [ -e /proc/$$/fd/7 ]; then echo 'lspci got descriptor 7' >&2; fi\nexec \"$REAL\" \"$@\"");
+
+    const auto started = Clock::now();
+    auto run = host.start({}, options);
+    const bool ended = wait_until([&] { return !run->running() && !run->streams_open(); },
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(hung_run_limit + 20s));
+    const auto took = Clock::now() - started;
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, hung_run_limit);
+    EXPECT_TRUE(host.configuration_lock_free());
+    host.driver().release_commands();
+    const bench::RunResult result = run->wait();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    std::string not_sent;
+    for (const bench::BoardSpec& board : host.boards()) {
+        for (const auto& [gpu, window] : {std::pair{board.gpu0, board.port0_bar2}, std::pair{board.gpu1, board.port1_bar2}}) {
+            char line[96];
+            std::snprintf(line, sizeof line, "\"pt_p2p_cfg <minor not read> %llx\" to %s, ",
+                          static_cast<unsigned long long>(window), gpu.c_str());
+            not_sent += line;
+        }
+    }
+    EXPECT_EQ(result.err, "Error: command did not end within " + deadline_text
+                              + " and was killed: cat /sys/bus/pci/drivers/norvane/0000:11:00.0/minor\n"
+                                "Error: not sent, since the driver did not answer: "
+                              + not_sent + "\"node 1\" to 0000:11:00.0\n");
+    // The switches need no driver: every one was programmed.
+    for (const bench::BoardSpec& board : host.boards())
+        EXPECT_EQ(host.switch_word(board.switch_port, 0x3DDB4), 1u) << board.switch_port;
 }
 
 TEST(Deadlines, AnLspciThatHangsIsEndedAndNothingIsConfigured)

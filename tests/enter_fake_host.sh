@@ -2,12 +2,16 @@
 # Runs a program on the fake host kept in a bench directory. Started as
 # `unshare -m --propagation private sh enter_fake_host.sh ...`, so every mount
 # below is private to this run: the fake PCI tree covers /sys/bus/pci, tmpfs
-# cover /usr/local (seeded from the bench) and /dev (with /dev/null and
-# /dev/full), and the bench's own directory covers /run, so that runs on one
-# fake host share their configuration lock and never touch the real host's.
+# cover /dev (with /dev/null and /dev/full), the run's own copy of the bench's
+# /usr/local covers /usr/local, and the bench's own directory covers /run, so
+# that runs on one fake host share their configuration lock and never touch
+# the real host's.
 # Usage: enter_fake_host.sh <bench> <run> <root|nobody> <program> [arguments...]
-# The program's process id goes to <run>/tool.pid; /usr/local is copied to
-# <run>/usr_local_after when it has ended.
+# Once all is in place, the script writes its process id to <run>/tool.pid
+# and becomes the program, so that the bench's own child is the program: it
+# signals the program through that child's process descriptor, which can
+# never reach another process, and reads what the program left in
+# /usr/local from <run>/usr_local_after.
 set -eu
 bench=$1
 run=$2
@@ -19,8 +23,8 @@ mount --rbind "$bench/sys_bus_pci" /sys/bus/pci
 if [ -n "${BENCH_READ_ONLY_TREE:-}" ]; then
     mount -o remount,bind,ro /sys/bus/pci
 fi
-mount -t tmpfs -o mode=0755 bench-usr-local /usr/local
-cp -a "$bench/usr_local/." /usr/local/
+cp -a "$bench/usr_local/." "$run/usr_local_after/"
+mount --bind "$run/usr_local_after" /usr/local
 mount --bind /dev/null "$bench/dev_null"
 mount --bind /dev/full "$bench/dev_full"
 mount -t tmpfs -o mode=0755 bench-dev /dev
@@ -32,15 +36,8 @@ mount --bind "$bench/run" /run
 if [ -n "${BENCH_TOOL_PATH+set}" ]; then
     PATH=$BENCH_TOOL_PATH
 fi
-set +e
+echo $$ > "$run/tool.pid"
 if [ "$user" = nobody ]; then
-    /usr/bin/setpriv --reuid 65534 --regid 65534 --clear-groups "$@" &
-else
-    "$@" &
+    exec /usr/bin/setpriv --reuid 65534 --regid 65534 --clear-groups "$@"
 fi
-echo $! > "$run/tool.pid"
-# Quiet: a program ended by a signal is the run's status, not a message of its own.
-wait $! 2>/dev/null
-status=$?
-/bin/cp -a /usr/local/. "$run/usr_local_after/"
-exit $status
+exec "$@"

@@ -46,6 +46,8 @@ public:
     // device's) whose itr_debug is a plain file, so that commands sent through
     // the driver's path and through the device's path land apart.
     void separate_driver_path(const std::string& gpu);
+    // A GPU's "minor" attribute as the driver gives it from now on.
+    void set_minor(const std::string& gpu, const std::string& text);
     void remove_driver_directory();
 
     // A directory of the usual commands, without the ones named, for PATH.

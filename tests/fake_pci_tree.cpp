@@ -202,7 +202,7 @@ void FakeHost::bind_gpu(const std::string& bdf, const std::optional<std::string>
 {
     if (!minor)
         return;
-    write_text(device_path(bdf, "minor"), *minor);
+    set_minor(bdf, *minor);
     const fs::path attribute = device_path(bdf, "itr_debug");
     if (port == CommandPort::regular_file) {
         write_text(attribute, "");
@@ -328,12 +328,22 @@ void FakeHost::remove_board(const BoardSpec& board)
     std::erase_if(boards_, [&](const BoardSpec& held) { return held.switch_port == board.switch_port; });
 }
 
+void FakeHost::set_minor(const std::string& gpu, const std::string& text)
+{
+    // Served by the simulated driver, so that a wedged driver hangs its readers.
+    const std::string name = driver_->serve_minor(gpu, text);
+    const std::string attribute = device_path(gpu, "minor");
+    std::error_code none;
+    if (!fs::is_symlink(attribute, none))
+        fs::create_symlink(std::string("../../") + driver_directory_name + "/" + name, attribute);
+}
+
 void FakeHost::separate_driver_path(const std::string& gpu)
 {
     const fs::path view = root_ + "/sys_bus_pci/drivers/norvane/" + gpu;
     fs::remove(view);
     fs::create_directory(view);
-    fs::copy_file(device_path(gpu, "minor"), view / "minor");
+    write_text(view / "minor", read_text(device_path(gpu, "minor")));
     write_text(view / "itr_debug", "");
 }
 

@@ -226,14 +226,15 @@ std::vector<Fault> faults()
          },
          {}, 255, "Error: cannot list /sys/bus/pci/devices/: Not a directory\n", "", std::nullopt, false},
 
+        // The node id is shown only when the driver took it.
         {"itr_debug of GPU 0 missing", 1, [](FakeHost& h, RunOptions&) { h.driver().remove_gpu(b0.gpu0); },
-         {}, 1, "Host Node ID: 1\n",
+         {}, 1, "",
          cannot_create(b0.gpu0, "Permission denied")
              + not_delivered(b0.gpu0, "pt_p2p_cfg 0 21000000000") + cannot_create(b0.gpu0, "Permission denied")
              + not_delivered(b0.gpu0, "node 1"),
          Sent{1, {b0.gpu0}}, true},
         {"itr_debug of GPU 0 refusing writes", 1,
-         [](FakeHost& h, RunOptions&) { h.driver().add_gpu(b0.gpu0, true); }, {}, 1, "Host Node ID: 1\n",
+         [](FakeHost& h, RunOptions&) { h.driver().add_gpu(b0.gpu0, true); }, {}, 1, "",
          cannot_create(b0.gpu0, "Permission denied")
              + not_delivered(b0.gpu0, "pt_p2p_cfg 0 21000000000") + cannot_create(b0.gpu0, "Permission denied")
              + not_delivered(b0.gpu0, "node 1"),
@@ -245,7 +246,7 @@ std::vector<Fault> faults()
          Sent{1, {b0.gpu1}}, true},
         {"itr_debug of GPU 0, which takes the node id, a directory", 2,
          [](FakeHost& h, RunOptions&) { replace_with_directory(h.device_path(b0.gpu0, "itr_debug")); }, {}, 1,
-         "Host Node ID: 1\n",
+         "",
          cannot_create(b0.gpu0, "Is a directory") + not_delivered(b0.gpu0, "pt_p2p_cfg 0 21000000000")
              + cannot_create(b0.gpu0, "Is a directory") + not_delivered(b0.gpu0, "node 1"),
          Sent{1, {b0.gpu0}}, true},
@@ -256,7 +257,7 @@ std::vector<Fault> faults()
          std::nullopt, false},
         {"minor holding a shell command", 1,
          [](FakeHost& h, RunOptions&) {
-             std::ofstream(h.device_path(b0.gpu0, "minor")) << "3; touch /usr/local/injected\n";
+             h.set_minor(b0.gpu0, "3; touch /usr/local/injected\n");
          },
          {}, 1,
          "Error: GPU " + b0.gpu0 + " has no minor number from the driver; its peer window is not sent.\n"

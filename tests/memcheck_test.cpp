@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -82,10 +83,16 @@ TEST_F(Memcheck, DaemonEvent)
     daemon->terminate(SIGTERM);
     const std::string report = bench::read_text(log);
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
-    // Only the inotify descriptor, which the daemon holds while it runs.
+    // Only what the daemon waits on while it runs: its inotify descriptor,
+    // and the epoll and signal descriptors through which it waits for events
+    // and for its children's ends.
     const auto opened = opened_by_the_tool(report);
-    ASSERT_EQ(opened.size(), 1u) << report;
-    EXPECT_NE(opened[0].find("inotify_init1"), std::string::npos) << report;
+    ASSERT_EQ(opened.size(), 3u) << report;
+    for (const char* made_by : {"inotify_init1", "epoll_create1", "signalfd"})
+        EXPECT_EQ(std::count_if(opened.begin(), opened.end(),
+                                [&](const std::string& entry) { return entry.find(made_by) != std::string::npos; }),
+                  1)
+            << made_by << "\n" << report;
 }
 
 } // namespace

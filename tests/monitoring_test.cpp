@@ -45,19 +45,20 @@ int free_port()
     return ntohs(address.sin_port);
 }
 
-// A server of the chain, its output in a log; stopped by its PID.
+// A server of the chain, its output in a log; stopped through its process
+// descriptor.
 class Server {
 public:
     Server(std::vector<std::string> command, const std::string& log)
-        : log_(log), pid_(bench::start_logged(std::move(command), log))
+        : log_(log), pid_(bench::start_logged(std::move(command), log)), process_(pid_)
     {
     }
     ~Server()
     {
-        ::kill(pid_, SIGTERM);
+        process_.signal(SIGTERM);
         int status = 0;
         if (!wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 10s)) {
-            ::kill(pid_, SIGKILL);
+            process_.signal(SIGKILL);
             ::waitpid(pid_, &status, 0);
         }
     }
@@ -69,6 +70,7 @@ public:
 private:
     std::string log_;
     pid_t pid_ = -1;
+    bench::ProcessDescriptor process_;
 };
 
 // The body of a GET on loopback, or "" when it fails.

@@ -235,7 +235,7 @@ TEST_F(Catalog, ExplainsEveryKindOfJournalEntry)
         ++kinds;
         EXPECT_NE(listed.find(id + " ka720-optical: KA720 "), std::string::npos) << id << " is not in the catalog:\n" << listed;
     }
-    EXPECT_EQ(kinds, 12u);
+    EXPECT_EQ(kinds, 13u);
 }
 
 using DebianPackage = Scratch;

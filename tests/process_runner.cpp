@@ -2,24 +2,30 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 extern char** environ;
 
@@ -53,6 +59,35 @@ void make_pipe(int fds[2])
 }
 
 } // namespace
+
+ProcessDescriptor::ProcessDescriptor(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))
+{
+}
+
+ProcessDescriptor::ProcessDescriptor(ProcessDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1))
+{
+}
+
+ProcessDescriptor& ProcessDescriptor::operator=(ProcessDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ProcessDescriptor::~ProcessDescriptor()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool ProcessDescriptor::signal(int number) const
+{
+    return fd_ >= 0 && ::syscall(SYS_pidfd_send_signal, fd_, number, nullptr, 0) == 0;
+}
 
 pid_t start_logged(std::vector<std::string> command, const std::string& log)
 {
@@ -198,7 +233,7 @@ RunningTool::RunningTool(FakeHost& host, const std::vector<std::string>& command
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const int spawned = posix_spawn(&launcher_, "/usr/bin/unshare", &actions, nullptr, argv.data(),
+    const int spawned = posix_spawn(&tool_pid_, "/usr/bin/unshare", &actions, nullptr, argv.data(),
                                      envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -208,18 +243,19 @@ RunningTool::RunningTool(FakeHost& host, const std::vector<std::string>& command
         ::close(err[0]);
         throw std::system_error(spawned, std::generic_category(), "cannot start unshare");
     }
+    // Not reaped before wait(), so that the descriptor is the tool's.
+    tool_ = ProcessDescriptor(tool_pid_);
     out_reader_ = std::thread([this, fd = out[0]] { read_into(fd, out_); });
     err_reader_ = std::thread([this, fd = err[0]] { read_into(fd, err_); });
 
-    // The launcher records the tool's process id once the namespace is set up.
+    // The launcher records its process id, which becomes the tool's, once the
+    // namespace is set up.
     if (!wait_until([&] {
             const std::string text = read_text(pid_file);
             if (text.empty() || text.back() != '\n')
                 return !running();
-            tool_pid_ = std::stoi(text);
             std::error_code error;
-            mount_namespace_ = fs::read_symlink("/proc/" + text.substr(0, text.size() - 1) + "/ns/mnt",
-                                                error).string();
+            mount_namespace_ = fs::read_symlink("/proc/" + std::to_string(tool_pid_) + "/ns/mnt", error).string();
             return true;
         }))
         throw std::runtime_error("the bench launcher did not start the tool");
@@ -228,8 +264,7 @@ RunningTool::RunningTool(FakeHost& host, const std::vector<std::string>& command
 RunningTool::~RunningTool()
 {
     if (!result_) {
-        if (running())
-            ::kill(tool_pid_ > 0 ? tool_pid_ : launcher_, SIGKILL);
+        tool_.signal(SIGKILL);
         wait();
     }
 }
@@ -247,6 +282,19 @@ void RunningTool::read_into(int fd, std::string& text)
         text.append(buffer, static_cast<std::size_t>(length));
     }
     ::close(fd);
+    const std::lock_guard lock(mutex_);
+    --streams_open_;
+}
+
+bool RunningTool::streams_open() const
+{
+    const std::lock_guard lock(mutex_);
+    return streams_open_ > 0;
+}
+
+void RunningTool::signal(int number) const
+{
+    tool_.signal(number);
 }
 
 std::string RunningTool::out() const
@@ -266,20 +314,33 @@ bool RunningTool::running() const
     if (result_)
         return false;
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(launcher_), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+    return ::waitid(P_PID, static_cast<id_t>(tool_pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0
            && info.si_pid == 0;
 }
 
 namespace {
 
-// The descriptor of the process's inotify instance, or -1.
-int inotify_descriptor(pid_t pid)
+// The descriptor of the process's epoll instance that watches its inotify
+// instance, or -1.
+int event_wait_descriptor(pid_t pid)
 {
+    const std::string fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo/";
     std::error_code error;
-    for (const auto& entry :
-         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", error)) {
+    std::string inotify;
+    for (const auto& entry : fs::directory_iterator(fdinfo, error)) {
         if (read_text(entry.path()).find("inotify wd:") != std::string::npos)
-            return std::stoi(entry.path().filename());
+            inotify = entry.path().filename();
+    }
+    if (inotify.empty())
+        return -1;
+    // An epoll instance lists each descriptor it watches as "tfd: <fd> events: ...".
+    for (const auto& entry : fs::directory_iterator(fdinfo, error)) {
+        std::istringstream lines(read_text(entry.path()));
+        for (std::string word; lines >> word;) {
+            std::string watched;
+            if (word == "tfd:" && lines >> watched && watched == inotify)
+                return std::stoi(entry.path().filename());
+        }
     }
     return -1;
 }
@@ -288,18 +349,18 @@ int inotify_descriptor(pid_t pid)
 
 bool RunningTool::waiting_for_events() const
 {
-    const int inotify = inotify_descriptor(tool_pid_);
+    const int waits = event_wait_descriptor(tool_pid_);
     std::istringstream call(read_text("/proc/" + std::to_string(tool_pid_) + "/syscall"));
     long number = -1;
     std::string first_argument;
     call >> number >> first_argument;
-    return inotify >= 0 && number == SYS_read && !first_argument.empty()
-           && std::stol(first_argument, nullptr, 16) == inotify;
+    return waits >= 0 && (number == SYS_epoll_wait || number == SYS_epoll_pwait) && !first_argument.empty()
+           && std::stol(first_argument, nullptr, 16) == waits;
 }
 
 void RunningTool::pause() const
 {
-    ::kill(tool_pid_, SIGSTOP);
+    tool_.signal(SIGSTOP);
     const std::string stat = "/proc/" + std::to_string(tool_pid_) + "/stat";
     if (!wait_until([&] {
             const std::string text = read_text(stat);
@@ -311,7 +372,7 @@ void RunningTool::pause() const
 
 void RunningTool::resume() const
 {
-    ::kill(tool_pid_, SIGCONT);
+    tool_.signal(SIGCONT);
 }
 
 std::string RunningTool::dev_path(const std::string& name) const
@@ -350,7 +411,7 @@ RunResult RunningTool::wait()
     if (result_)
         return *result_;
     int status = 0;
-    while (::waitpid(launcher_, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(tool_pid_, &status, 0) < 0 && errno == EINTR) {
     }
     out_reader_.join();
     err_reader_.join();
@@ -376,9 +437,19 @@ RunResult RunningTool::wait()
 
 RunResult RunningTool::terminate(int signal)
 {
-    if (!result_ && tool_pid_ > 0)
-        ::kill(tool_pid_, signal);
+    if (!result_)
+        tool_.signal(signal);
     return wait();
+}
+
+std::vector<pid_t> RunningTool::children() const
+{
+    std::vector<pid_t> found;
+    std::istringstream ids(read_text("/proc/" + std::to_string(tool_pid_) + "/task/" + std::to_string(tool_pid_)
+                                     + "/children"));
+    for (pid_t id = 0; ids >> id;)
+        found.push_back(id);
+    return found;
 }
 
 std::vector<pid_t> RunningTool::processes_left() const
@@ -395,6 +466,102 @@ std::vector<pid_t> RunningTool::processes_left() const
             left.push_back(std::stoi(name));
     }
     return left;
+}
+
+// --- the journal -------------------------------------------------------------
+
+RunOptions journal_stream(RunOptions options)
+{
+    options.wrapper.insert(options.wrapper.begin(),
+                           {"/bin/sh", "-c", "JOURNAL_STREAM=$(/usr/bin/stat -L -c %d:%i /proc/self/fd/2) exec \"$@\"", "sh"});
+    return options;
+}
+
+JournalSocket::JournalSocket(const FakeHost& host)
+{
+    const std::string directory = host.root() + "/run/systemd/journal";
+    fs::create_directories(directory);
+    const std::string path = directory + "/socket";
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot make " + path);
+}
+
+JournalSocket::~JournalSocket()
+{
+    ::close(fd_);
+}
+
+namespace {
+
+// One datagram of the journal's native protocol: "NAME=value" lines, or a
+// name, a line end, the value's length (64 bits, little-endian), the value
+// and a line end, for a value that holds a line end.
+JournalSocket::Entry parse_entry(const std::string& datagram)
+{
+    JournalSocket::Entry entry;
+    for (std::size_t at = 0; at < datagram.size();) {
+        const std::size_t line_end = datagram.find('\n', at);
+        const std::string line = datagram.substr(at, line_end - at);
+        if (line_end == std::string::npos)
+            break;
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos) {
+            entry[line.substr(0, equals)] = line.substr(equals + 1);
+            at = line_end + 1;
+            continue;
+        }
+        uint64_t length = 0;
+        if (line_end + 1 + sizeof length > datagram.size())
+            break;
+        std::memcpy(&length, datagram.data() + line_end + 1, sizeof length);
+        entry[line] = datagram.substr(line_end + 1 + sizeof length, length);
+        at = line_end + 1 + sizeof length + length + 1;
+    }
+    return entry;
+}
+
+} // namespace
+
+void JournalSocket::receive(std::chrono::milliseconds wait)
+{
+    for (int timeout = static_cast<int>(wait.count());; timeout = 0) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, timeout) != 1)
+            return;
+        char datagram[65536];
+        const ssize_t length = ::recv(fd_, datagram, sizeof datagram, 0);
+        if (length > 0)
+            received_.push_back(parse_entry(std::string(datagram, static_cast<std::size_t>(length))));
+    }
+}
+
+std::vector<JournalSocket::Entry> JournalSocket::entries_of(const std::string& id, std::size_t count,
+                                                            std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto matching = [&] {
+        std::vector<Entry> found;
+        std::copy_if(received_.begin(), received_.end(), std::back_inserter(found), [&](const Entry& entry) {
+            const auto message_id = entry.find("MESSAGE_ID");
+            return message_id != entry.end() && message_id->second == id;
+        });
+        return found;
+    };
+    receive(0ms);
+    std::vector<Entry> found = matching();
+    while (found.size() < count) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        receive(left);
+        found = matching();
+    }
+    return found;
 }
 
 // --- helpers ---------------------------------------------------------------

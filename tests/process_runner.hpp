@@ -58,6 +58,28 @@ inline RunOptions status_program()
 
 enum class DevEntry { device_node, directory, symlink };
 
+// A process signalled through its process descriptor, which always refers to
+// the process it was opened for: a process id alone may have been given to
+// another process (another test's tool, say) by the time the signal goes.
+class ProcessDescriptor {
+public:
+    ProcessDescriptor() = default;
+    // For a process that cannot have been reaped yet (a child of ours not
+    // yet waited for); an invalid descriptor when it has gone.
+    explicit ProcessDescriptor(pid_t pid);
+    ProcessDescriptor(ProcessDescriptor&& other) noexcept;
+    ProcessDescriptor& operator=(ProcessDescriptor&& other) noexcept;
+    ProcessDescriptor(const ProcessDescriptor&) = delete;
+    ProcessDescriptor& operator=(const ProcessDescriptor&) = delete;
+    ~ProcessDescriptor();
+
+    // False when the process has ended (or there is none).
+    bool signal(int number) const;
+
+private:
+    int fd_ = -1;
+};
+
 class FakeHost;
 
 // A run that is still going, such as the daemon.
@@ -73,6 +95,11 @@ public:
     std::string out() const;
     std::string err() const;
     bool running() const;
+    // Whether the tool's standard output or error is still open at its far
+    // end: held by the tool, or by anything it passed them to.
+    bool streams_open() const;
+    // Sends a signal to the tool (and nothing else, whatever its id has become).
+    void signal(int number) const;
     // Blocked reading its inotify descriptor: whatever a pass started is over.
     bool waiting_for_events() const;
 
@@ -88,6 +115,9 @@ public:
     RunResult wait();
     RunResult terminate(int signal);
 
+    // The tool's children, those ended but not yet reaped among them.
+    std::vector<pid_t> children() const;
+
     // Processes still in the run's mount namespace (after it ended: none).
     std::vector<pid_t> processes_left() const;
 
@@ -96,17 +126,46 @@ private:
 
     FakeHost& host_;
     std::string run_directory_;
-    pid_t launcher_ = -1;
-    pid_t tool_pid_ = -1;
+    pid_t tool_pid_ = -1; // our own child: the launcher becomes the tool
+    ProcessDescriptor tool_;
     std::string mount_namespace_;
     mutable std::mutex mutex_;
     std::string out_, err_;
+    int streams_open_ = 2;
     std::thread out_reader_, err_reader_;
     std::optional<RunResult> result_;
 };
 
+// Run options under which the tool finds its standard error to be the
+// journal's stream (JOURNAL_STREAM names it, as systemd does for a service),
+// so that it sends its entries to the journal's socket in the bench's /run.
+RunOptions journal_stream(RunOptions options = {});
+
+// The journal's socket in a fake host's /run, and the entries the tool sent to
+// it, each as its fields by name.
+class JournalSocket {
+public:
+    explicit JournalSocket(const FakeHost& host);
+    ~JournalSocket();
+    JournalSocket(const JournalSocket&) = delete;
+    JournalSocket& operator=(const JournalSocket&) = delete;
+
+    using Entry = std::map<std::string, std::string>;
+    // The entries received so far whose MESSAGE_ID is `id`, waiting up to
+    // `limit` for there to be at least `count`.
+    std::vector<Entry> entries_of(const std::string& id, std::size_t count = 0,
+                                  std::chrono::milliseconds limit = 20s);
+
+private:
+    // Takes what has arrived, waiting up to `wait` for one more entry.
+    void receive(std::chrono::milliseconds wait);
+
+    int fd_ = -1;
+    std::vector<Entry> received_;
+};
+
 // Starts a program (found on PATH) with its standard input on /dev/null and
-// its standard output and error in `log`; its process id.
+// its standard output and error in `log`; its process id (a child of ours).
 pid_t start_logged(std::vector<std::string> command, const std::string& log);
 
 // A daemon's status text with the time of its last pass ("last pass

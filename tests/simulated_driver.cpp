@@ -54,6 +54,12 @@ int fs_getattr(const char* path, struct stat* status, fuse_file_info*)
         return 0;
     }
     SimulatedDriver& driver = driver_of_request();
+    if (driver.serves_minor(gpu_of(path))) {
+        status->st_mode = S_IFREG | 0444;
+        status->st_nlink = 1;
+        status->st_size = 4096; // as sysfs gives every attribute
+        return 0;
+    }
     if (SimulatedDriver::SwitchWindow* window = driver.window_file(gpu_of(path))) {
         const std::lock_guard lock(driver.window_mutex());
         status->st_mode = S_IFREG | 0600;
@@ -73,14 +79,20 @@ int fs_readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file
 {
     fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    for (const std::string& gpu : driver_of_request().gpus())
-        fill(buffer, gpu.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    for (const std::string& name : driver_of_request().gpus())
+        fill(buffer, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     return 0;
 }
 
 int fs_open(const char* path, fuse_file_info* file)
 {
     SimulatedDriver& driver = driver_of_request();
+    if (driver.serves_minor(gpu_of(path))) {
+        if ((file->flags & O_ACCMODE) != O_RDONLY)
+            return -EACCES;
+        file->direct_io = 1;
+        return 0;
+    }
     if (driver.window_file(gpu_of(path)) != nullptr) {
         // Mapped through the page cache, which every opening drops: what is
         // read after it is what the window holds.
@@ -108,6 +120,14 @@ int fs_truncate(const char*, off_t, fuse_file_info*)
 int fs_read(const char* path, char* data, std::size_t size, off_t offset, fuse_file_info*)
 {
     SimulatedDriver& driver = driver_of_request();
+    if (const std::optional<std::string> minor = driver.read_minor(gpu_of(path))) {
+        const auto start = static_cast<std::size_t>(offset);
+        if (start >= minor->size())
+            return 0;
+        const std::size_t length = std::min(size, minor->size() - start);
+        std::memcpy(data, minor->data() + start, length);
+        return static_cast<int>(length);
+    }
     SimulatedDriver::SwitchWindow* window = driver.window_file(gpu_of(path));
     if (window == nullptr)
         return 0;
@@ -358,11 +378,46 @@ void SimulatedDriver::hold_commands()
     holding_ = true;
 }
 
-void SimulatedDriver::wedge()
+void SimulatedDriver::wedge(Wedged what)
 {
     const std::lock_guard lock(mutex_);
     holding_ = true;
     wedged_ = true;
+    reads_wedged_ = what == Wedged::reads_and_writes;
+}
+
+std::string SimulatedDriver::serve_minor(const std::string& gpu, const std::string& text)
+{
+    const std::string name = "minor-" + gpu;
+    const std::lock_guard lock(mutex_);
+    minors_[name] = text;
+    return name;
+}
+
+bool SimulatedDriver::serves_minor(const std::string& name) const
+{
+    const std::lock_guard lock(mutex_);
+    return minors_.count(name) != 0;
+}
+
+std::optional<std::string> SimulatedDriver::read_minor(const std::string& name)
+{
+    std::unique_lock lock(mutex_);
+    const auto found = minors_.find(name);
+    if (found == minors_.end())
+        return std::nullopt;
+    // A wedged driver's reader waits whatever happens to it, as one stuck in
+    // a real driver does.
+    ++held_reads_;
+    released_.wait(lock, [&] { return !reads_wedged_; });
+    --held_reads_;
+    return minors_[name];
+}
+
+std::size_t SimulatedDriver::held_reads() const
+{
+    const std::lock_guard lock(mutex_);
+    return held_reads_;
 }
 
 void SimulatedDriver::release_commands()
@@ -371,6 +426,7 @@ void SimulatedDriver::release_commands()
         const std::lock_guard lock(mutex_);
         holding_ = false;
         wedged_ = false;
+        reads_wedged_ = false;
     }
     released_.notify_all();
 }

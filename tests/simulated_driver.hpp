@@ -70,8 +70,16 @@ public:
 
     // A driver that is wedged: like hold_commands, but a writer that is
     // killed stays in its write (uninterruptibly, as with a real driver that
-    // waits so) until release.
-    void wedge();
+    // waits so) until release. A driver whose writes hang usually hangs its
+    // reads too: then every read of a "minor" attribute waits the same way.
+    enum class Wedged { writes, reads_and_writes };
+    void wedge(Wedged what = Wedged::writes);
+
+    // A GPU's "minor" attribute, served here as the driver serves it (read
+    // only); returns the file's name in the driver's directory.
+    std::string serve_minor(const std::string& gpu, const std::string& text);
+    // Readers of an attribute that are waiting.
+    std::size_t held_reads() const;
 
     // A switch's register window served here rather than by a plain file, so
     // that it can behave as hardware does: stores into the `lost` registers
@@ -83,6 +91,10 @@ public:
 
     // Called from the file system's thread.
     int write_command(const std::string& gpu, const char* data, std::size_t size);
+    // The text of a served "minor" file, or none; reading it waits while
+    // reads are wedged.
+    std::optional<std::string> read_minor(const std::string& name);
+    bool serves_minor(const std::string& name) const;
     bool knows(const std::string& gpu) const;
     bool rejects(const std::string& gpu) const;
     std::vector<std::string> gpus() const;
@@ -106,6 +118,9 @@ private:
     std::condition_variable released_;
     bool holding_ = false;
     bool wedged_ = false;
+    bool reads_wedged_ = false;
+    std::size_t held_reads_ = 0;
+    std::map<std::string, std::string> minors_; // by file name
     std::map<std::string, SwitchWindow> switch_windows_; // by file name
     std::size_t held_writes_ = 0;
     std::map<std::string, bool> gpus_; // BDF -> rejecting

@@ -1,7 +1,8 @@
 // Stop signals: a run or a daemon pass stuck in a driver command that is not
 // answered ends within a second of SIGTERM or SIGHUP, by that signal, with
 // the switch it was programming whole, no child left, the lock free and one
-// line saying what was left undone.
+// line saying what was left undone; before the configuration, the run ends at
+// once and takes its command with it.
 
 #include "fake_host.hpp"
 #include "util/stop_signals.hpp"
@@ -25,7 +26,7 @@ void stop_while_held(FakeHost& host, RunningTool& run, int signal, const std::st
 {
     ASSERT_TRUE(wait_until([&] { return host.driver().held_writes() == 1; })) << run.err();
     const auto signalled = std::chrono::steady_clock::now();
-    ::kill(run.pid(), signal);
+    run.signal(signal);
     const bool ended = wait_until([&] { return !run.running(); }, std::chrono::seconds(5));
     const auto took = std::chrono::steady_clock::now() - signalled;
     const auto result = run.wait();
@@ -87,6 +88,33 @@ TEST_P(StopSignals, EndAConfigurationHeldByTheDriverPromptlyAndCleanly)
     EXPECT_EQ(host.run({}).status, 0);
     EXPECT_EQ(switches_configured(host), (std::vector<bool>{true, true}));
 }
+
+// Before the configuration, while the boards are looked up, a stop signal ends
+// the tool at once, by that signal, and with it the command it was running and
+// all that command started: nothing of the run is left behind.
+class StopDuringLookUp : public testing::TestWithParam<int> {};
+
+TEST_P(StopDuringLookUp, LeavesNoProcessBehind)
+{
+    FakeHost host;
+    host.add_boards(1);
+    host.set_node_file("1\n");
+    bench::RunOptions options;
+    // An lspci that does not answer, in a pipeline with grep and awk.
+    options.path = host.commands_wrapping("lspci", "exec sleep 60");
+    auto run = host.start({}, options);
+    ASSERT_TRUE(wait_until([&] { return run->processes_left().size() >= 4; })) << run->err();
+    run->signal(GetParam());
+    const auto result = run->wait();
+    EXPECT_EQ(result.status, 128 + GetParam());
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(wait_until([&] { return run->processes_left().empty(); }, std::chrono::seconds(5)))
+        << testing::PrintToString(run->processes_left());
+    EXPECT_TRUE(host.driver_commands().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, StopDuringLookUp, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& row) { return std::string(signal_name(row.param)); });
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, StopSignals,
                          testing::Values(HeldStop{"a_run_on_SIGTERM", false, SIGTERM},

@@ -2,6 +2,7 @@
 
 #include "driver/host_node_file.hpp"
 #include "pci/sysfs_paths.hpp"
+#include "switch/register_dump.hpp"
 #include "switch/registers.hpp"
 #include "util/stop_signals.hpp"
 #include "util/text.hpp"
@@ -24,6 +25,7 @@ constexpr const char* board_set_changed = "077ffdb80dfb4e6fb4139db9f77a1c96";
 constexpr const char* command_timed_out = "3a20b91fe96241fb98ff92680d32f9b1";
 constexpr const char* driver_not_answering = "ac3d0e77ff0c4777927c36c7e64fe325";
 constexpr const char* node_id_not_sent = "ef86a2ca24c942259b8a99457b4bb93b";
+constexpr const char* node_file_unusable = "1a9529bdea4a45db9bf459e6b645272c";
 constexpr const char* refused = "475f84bb55294570b7d0dc589cd04341";
 constexpr const char* interrupted = "fafa73d914074c5696b0d1b339460b69";
 constexpr const char* waiting = "7de2ca2f0dd341c09db4b293af0f808b";
@@ -179,15 +181,17 @@ std::string misplacement_text(const Misplacement& misplacement)
            + " of 5).";
 }
 
-void command_fault(const CommandFault& fault, const BoardPlace* place)
+std::string command_fault_text(const CommandFault& fault)
 {
     if (fault.timed_out())
-        fail("command did not end within " + std::to_string(command_deadline.count())
-                 + " s and was killed: " + fault.command,
-             event::command_timed_out, place);
-    else
-        fail("cannot start the shell (" + std::string(std::strerror(fault.error)) + ") for: " + fault.command,
-             event::failure, place);
+        return "command did not end within " + std::to_string(command_deadline.count())
+               + " s and was killed: " + fault.command;
+    return "cannot start the shell (" + std::string(std::strerror(fault.error)) + ") for: " + fault.command;
+}
+
+void command_fault(const CommandFault& fault, const BoardPlace* place)
+{
+    fail(command_fault_text(fault), fault.timed_out() ? event::command_timed_out : event::failure, place);
 }
 
 // A driver command; the node command is no board's.
@@ -207,38 +211,6 @@ void driver_command(const DriverCommandResult& result, const BoardPlace* place, 
     case Delivery::stopped:
         break;
     }
-}
-
-// The register dump: each line's heading (or none) and register.
-struct DumpLine {
-    const char* heading;
-    uint32_t offset;
-};
-
-const std::vector<DumpLine>& dump_lines()
-{
-    using namespace nt;
-    static const std::vector<DumpLine> lines = {
-        {"\nswitch 8725 maxplyload: ", port1_vside + device_control},
-        {nullptr, port1_lside + device_control},
-        {nullptr, port0_vside + device_control},
-        {nullptr, port0_lside + device_control},
-        {"\nswitch 8725 port link status: ", port0_lside + link_control_status},
-        {nullptr, port1_lside + link_control_status},
-        {"\nswitch port0 V-side AT: ", port0_vside + at_base_low},
-        {nullptr, port0_vside + at_base_high},
-        {"\nswitch port0 V-side LUT: ", port0_vside + vside_lut_entry},
-        {"\nswitch port0 L-side AT: ", port0_lside + at_base_low},
-        {nullptr, port0_lside + at_base_high},
-        {"\nswitch port0 L-side LUT: ", port0_lside + lside_lut_entry},
-        {"\nswitch port1 V-side AT: ", port1_vside + at_base_low},
-        {nullptr, port1_vside + at_base_high},
-        {"\nswitch port1 V-side LUT: ", port1_vside + vside_lut_entry},
-        {"\nswitch port1 L-side AT: ", port1_lside + at_base_low},
-        {nullptr, port1_lside + at_base_high},
-        {"\nswitch port1 L-side LUT: ", port1_lside + lside_lut_entry},
-    };
-    return lines;
 }
 
 } // namespace
@@ -303,9 +275,44 @@ void notice_refusal(const Refusal& refusal)
         notice(text.detail, event::refused, priority_error);
 }
 
-void notice_lock_refused(const std::string& path, const std::string& reason)
+void notice_lock_refused(const LockRefusal& refusal)
 {
-    notice("Error: cannot take the configuration lock: " + path + " " + reason, event::refused, priority_error);
+    using Kind = LockRefusal::Kind;
+    const auto failed = [&](const char* what) {
+        return std::string("cannot be ") + what + ": " + std::strerror(refusal.error);
+    };
+    std::string reason;
+    switch (refusal.kind) {
+    case Kind::not_made:
+        reason = failed("made");
+        break;
+    case Kind::not_opened:
+        reason = failed("opened");
+        break;
+    case Kind::not_examined:
+        reason = failed("examined");
+        break;
+    case Kind::not_a_directory:
+        reason = "is not a directory";
+        break;
+    case Kind::not_owned_by_root:
+        reason = "is not owned by root";
+        break;
+    case Kind::writable_by_others:
+        reason = "is writable by users other than root";
+        break;
+    case Kind::not_a_root_file:
+        reason = "is not a regular file owned by root";
+        break;
+    case Kind::not_made_private:
+        reason = failed("made private");
+        break;
+    case Kind::not_locked:
+        reason = failed("locked");
+        break;
+    }
+    notice("Error: cannot take the configuration lock: " + refusal.path + " " + reason, event::refused,
+           priority_error);
 }
 
 void notice_inotify_not_made(int error)
@@ -316,6 +323,12 @@ void notice_inotify_not_made(int error)
 void notice_dev_not_watched(int error)
 {
     notice(std::string("Error adding watch to /dev directory: ") + std::strerror(error), event::refused,
+           priority_error);
+}
+
+void notice_events_not_watched(int error)
+{
+    notice(std::string("Error setting up the wait for inotify events: ") + std::strerror(error), event::refused,
            priority_error);
 }
 
@@ -346,24 +359,13 @@ void print_board_info(const KA720_Board& board)
     output("\n\n");
 }
 
-const std::vector<uint32_t>& dumped_registers()
-{
-    static const std::vector<uint32_t> offsets = [] {
-        std::vector<uint32_t> all(dump_lines().size());
-        std::transform(dump_lines().begin(), dump_lines().end(), all.begin(),
-                       [](const DumpLine& line) { return line.offset; });
-        return all;
-    }();
-    return offsets;
-}
-
 void print_register_dump(const std::vector<uint32_t>& values)
 {
-    const std::vector<DumpLine>& lines = dump_lines();
-    for (std::size_t i = 0; i < lines.size() && i < values.size(); ++i) {
-        if (lines[i].heading != nullptr)
-            output_line(lines[i].heading);
-        print("read reg 0x%x: %x\n", lines[i].offset, values[i]);
+    for (std::size_t i = 0; i < std::size(nt::dump_layout) && i < values.size(); ++i) {
+        const nt::DumpLine& line = nt::dump_layout[i];
+        if (line.group != nullptr)
+            print("\n%s: \n", line.group);
+        print("read reg 0x%x: %x\n", line.offset, values[i]);
     }
 }
 
@@ -484,9 +486,9 @@ void report_driver_commands_not_sent(const std::vector<DriverCommandResult>& com
     fail("not sent, since the driver did not answer: " + list, event::driver_not_answering);
 }
 
-void report_command_fault(const CommandFault& fault)
+void report_command_fault(const CommandFault& fault, const std::optional<BoardPlace>& place)
 {
-    command_fault(fault, nullptr);
+    command_fault(fault, place ? &*place : nullptr);
 }
 
 // --- the node id -------------------------------------------------------------
@@ -504,28 +506,33 @@ void report_node_saved(const NodeSave& save, int id)
 void report_host_node_id(const DriverCommandResult& result, int id)
 {
     driver_command(result, nullptr, event::node_id_not_sent);
-    // A command cut short by a stop signal may not have arrived.
-    if (stop_requested())
+    // Only an id the driver took is shown as this host's.
+    if (result.delivery != DriverCommandResult::Delivery::delivered || stop_requested())
         return;
     print_host_node_id(id);
-    if (result.delivery == DriverCommandResult::Delivery::delivered)
-        journal_only("Node id " + std::to_string(id) + " sent to the driver", event::node_id_sent, nullptr);
+    journal_only("Node id " + std::to_string(id) + " sent to the driver", event::node_id_sent, nullptr);
 }
 
 void report_node_reapplied(const NodeReapply& reapply)
 {
-    if (reapply.file.fault)
-        command_fault(*reapply.file.fault, nullptr);
-    if (reapply.file.state == NodeFileState::invalid) {
-        fail(std::string(host_node_path) + ": does not hold 0 or 1; node id not sent to the driver",
-             event::node_id_not_sent);
+    if (!reapply.file || !reapply.sent)
         return;
+    if (reapply.file_holds_id()) {
+        // The operator's --set-node: this host's id from now on.
+        set_reported_node_id(reapply.id);
+    } else {
+        std::string why;
+        if (reapply.file->fault)
+            why = "not read (" + command_fault_text(*reapply.file->fault) + ")";
+        else
+            why = reapply.file->state == NodeFileState::missing ? "missing" : "does not hold 0 or 1";
+        fail(std::string(host_node_path) + ": " + why + "; node id " + std::to_string(reapply.id)
+                 + ", which this daemon holds, sent instead",
+             event::node_file_unusable);
     }
-    if (!reapply.sent)
-        return;
     driver_command(*reapply.sent, nullptr, event::node_id_not_sent);
     if (reapply.sent->delivery == DriverCommandResult::Delivery::delivered)
-        journal_only("Node id " + std::to_string(reapply.id()) + " sent to the driver", event::node_id_sent,
+        journal_only("Node id " + std::to_string(reapply.id) + " sent to the driver", event::node_id_sent,
                      nullptr);
 }
 
@@ -551,6 +558,40 @@ void notice_board_functions_changed(const std::vector<std::string>& changes, std
 void notice_nothing_configured()
 {
     notice("Nothing is configured in this pass.", event::board_set_changed);
+}
+
+namespace {
+
+std::string boards_text(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " board" : " boards");
+}
+
+} // namespace
+
+std::string ready_status_text(std::size_t boards)
+{
+    return "Watching " + boards_text(boards) + "; no pass yet";
+}
+
+std::string configuring_status_text(std::size_t boards)
+{
+    return "Configuring " + boards_text(boards);
+}
+
+std::string pass_status_text(std::size_t boards_held, const PassResult& result, const std::string& clock)
+{
+    std::string text = "Watching " + boards_text(boards_held) + "; last pass " + clock + ": ";
+    if (!result.nothing_configured_because.empty())
+        return text + "nothing configured (" + result.nothing_configured_because + ")";
+    text += boards_text(result.boards_configured);
+    if (result.failures == 0)
+        return text + " configured";
+    text += ", " + std::to_string(result.failures) + (result.failures == 1 ? " failure" : " failures")
+            + ", see the journal";
+    if (result.driver_not_answering)
+        text += "; the driver did not answer within " + std::to_string(command_deadline.count()) + " s";
+    return text;
 }
 
 std::string function_gone_text(const std::string& bdf)

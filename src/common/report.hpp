@@ -63,10 +63,29 @@ void print_refusal(const Refusal& refusal);
 // program.
 void notice_refusal(const Refusal& refusal);
 
-void notice_lock_refused(const std::string& path, const std::string& reason);
+// Why the configuration lock could not be taken: what was wrong with its
+// directory or its file, and the errno of a call that failed.
+struct LockRefusal {
+    enum class Kind {
+        not_made,          // the directory could not be made
+        not_opened,
+        not_examined,
+        not_a_directory,
+        not_owned_by_root, // the directory
+        writable_by_others,
+        not_a_root_file,   // the lock file: not a regular file of root's
+        not_made_private,
+        not_locked,
+    };
+    std::string path;
+    Kind kind;
+    int error = 0;
+};
+void notice_lock_refused(const LockRefusal& refusal);
 // The daemon's set-up and its events' read.
 void notice_inotify_not_made(int error);
 void notice_dev_not_watched(int error);
+void notice_events_not_watched(int error);
 void notice_events_not_read(int error);
 // Something that should not happen, caught before it aborts the program.
 void notice_internal_error(const std::string& what);
@@ -74,9 +93,7 @@ void notice_internal_error(const std::string& what);
 // --- the one-shot run's output ---------------------------------------------
 
 void print_board_info(const KA720_Board& board);
-// The registers the dump shows, in its order; print_register_dump takes
-// their values in that order.
-const std::vector<uint32_t>& dumped_registers();
+// The values of nt::dump_layout's registers, in its order, under its labels.
 void print_register_dump(const std::vector<uint32_t>& values);
 void print_host_node_id(int id);
 // The topology table: for each board, its two ports' labels and link states.
@@ -103,17 +120,38 @@ void report_driver_command(const DriverCommandResult& result, const BoardPlace& 
 void report_ping(const GpuPing& ping, const BoardPlace& place);
 void report_board_configured(const BoardPlace& place);
 void report_driver_commands_not_sent(const std::vector<DriverCommandResult>& commands);
-// A look-up's command that could not be run to its end.
-void report_command_fault(const CommandFault& fault);
+// A look-up's command that could not be run to its end, and the board it was
+// for, when it was for one.
+void report_command_fault(const CommandFault& fault, const std::optional<BoardPlace>& place = std::nullopt);
 
 // --- the node id -------------------------------------------------------------
 
 void report_node_saved(const NodeSave& save, int id);
-// The run's node id sent to the driver, and the line that shows it.
+// The run's node id sent to the driver, and the line that shows it, which
+// only an id the driver took gets.
 void report_host_node_id(const DriverCommandResult& result, int id);
+// The daemon's re-apply: a node file that holds no id, said with the id sent
+// in its place; a file that holds the other id makes it this host's for
+// every entry that follows.
 void report_node_reapplied(const NodeReapply& reapply);
 
 // --- the daemon --------------------------------------------------------------
+
+// What a daemon pass came to, for the service manager's status line.
+struct PassResult {
+    std::size_t boards_configured = 0;
+    std::size_t failures = 0;
+    std::string nothing_configured_because; // set when the pass configured nothing
+    bool driver_not_answering = false;      // an access to the driver timed out
+};
+// systemd's STATUS= texts: "Watching 2 boards; no pass yet", "Configuring 2
+// boards", and after a pass, with the time it ended, "Watching 2 boards; last
+// pass 14:02:11: 2 boards configured", or "...: 2 boards, 1 failure, see the
+// journal", or "...: nothing configured (why)", with "; the driver did not
+// answer within 10 s" after an access to the driver timed out.
+std::string ready_status_text(std::size_t boards);
+std::string configuring_status_text(std::size_t boards);
+std::string pass_status_text(std::size_t boards_held, const PassResult& result, const std::string& clock);
 
 void print_configuring();
 // The board functions have changed: one line each, then that the boards are

@@ -23,26 +23,23 @@ constexpr auto quiet_wait = 1s;
 constexpr auto poll_interval = 10ms;
 constexpr const char* lock_file_name = "configuration.lock";
 
-std::optional<ConfigurationLock> refuse(const char* path, const std::string& reason)
+using Kind = LockRefusal::Kind;
+
+std::optional<ConfigurationLock> refuse(const char* path, Kind kind, int error = 0)
 {
-    notice_lock_refused(path, reason);
+    notice_lock_refused({path, kind, error});
     return std::nullopt;
 }
 
-std::string failed(const char* what)
-{
-    return std::string("cannot be ") + what + ": " + std::strerror(errno);
-}
-
 // What is wrong with the lock's directory, or nothing.
-std::optional<std::string> directory_fault(const struct stat& status)
+std::optional<Kind> directory_fault(const struct stat& status)
 {
     if (!S_ISDIR(status.st_mode))
-        return "is not a directory";
+        return Kind::not_a_directory;
     if (status.st_uid != 0)
-        return "is not owned by root";
+        return Kind::not_owned_by_root;
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "is writable by users other than root";
+        return Kind::writable_by_others;
     return std::nullopt;
 }
 
@@ -80,33 +77,34 @@ void write_holder(int fd)
 std::optional<ConfigurationLock> take_configuration_lock()
 {
     if (::mkdir(configuration_lock_directory, 0755) != 0 && errno != EEXIST)
-        return refuse(configuration_lock_directory, failed("made"));
+        return refuse(configuration_lock_directory, Kind::not_made, errno);
     // Opened without following a link, then judged by what was opened.
     const UniqueFd directory(
         ::open(configuration_lock_directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory.valid())
-        return refuse(configuration_lock_directory,
-                      errno == ELOOP || errno == ENOTDIR ? "is not a directory" : failed("opened"));
+        return errno == ELOOP || errno == ENOTDIR
+                   ? refuse(configuration_lock_directory, Kind::not_a_directory)
+                   : refuse(configuration_lock_directory, Kind::not_opened, errno);
     struct stat status {};
     if (::fstat(directory.get(), &status) != 0)
-        return refuse(configuration_lock_directory, failed("examined"));
-    if (const std::optional<std::string> fault = directory_fault(status))
+        return refuse(configuration_lock_directory, Kind::not_examined, errno);
+    if (const std::optional<Kind> fault = directory_fault(status))
         return refuse(configuration_lock_directory, *fault);
 
     ConfigurationLock lock{UniqueFd(::openat(directory.get(), lock_file_name,
                                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))};
     if (!lock.file.valid())
-        return refuse(configuration_lock_path, failed("opened"));
+        return refuse(configuration_lock_path, Kind::not_opened, errno);
     if (::fstat(lock.file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0)
-        return refuse(configuration_lock_path, "is not a regular file owned by root");
+        return refuse(configuration_lock_path, Kind::not_a_root_file);
     // Only root may open it, so only root can ever hold it.
     if ((status.st_mode & 0777) != 0600 && ::fchmod(lock.file.get(), 0600) != 0)
-        return refuse(configuration_lock_path, failed("made private"));
+        return refuse(configuration_lock_path, Kind::not_made_private, errno);
 
     const auto deadline = std::chrono::steady_clock::now() + quiet_wait;
     while (!try_lock(lock.file.get())) {
         if (errno != EWOULDBLOCK && errno != EINTR)
-            return refuse(configuration_lock_path, failed("locked"));
+            return refuse(configuration_lock_path, Kind::not_locked, errno);
         if (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(poll_interval);
             continue;
@@ -114,7 +112,7 @@ std::optional<ConfigurationLock> take_configuration_lock()
         notice_waiting_for_lock(holder(lock.file.get()));
         while (::flock(lock.file.get(), LOCK_EX) != 0) {
             if (errno != EINTR)
-                return refuse(configuration_lock_path, failed("locked"));
+                return refuse(configuration_lock_path, Kind::not_locked, errno);
         }
         break;
     }

@@ -7,35 +7,37 @@
 
 bool configure_board(KA720_Board& board, const BoardPlace& place)
 {
-    const std::size_t failures_before = failures_reported();
-    const std::size_t unsent_before = driver_commands_not_sent().size();
-    for (const NtPortFault& fault : enable_swtich8725_port(board))
+    const std::vector<NtPortFault> ports = enable_swtich8725_port(board);
+    for (const NtPortFault& fault : ports)
         report_nt_port(fault, place);
     // Each step is whole or not begun: a stop signal is obeyed between them.
     if (stop_requested())
         return false;
-    report_routing(routing_configuration(board), place);
+    const RoutingResult routing = routing_configuration(board);
+    report_routing(routing, place);
     if (stop_requested())
         return false;
-    cfg_kmd_address_table(board, place);
-    return !stop_requested() && failures_reported() == failures_before
-           && driver_commands_not_sent().size() == unsent_before;
+    const bool windows_sent = cfg_kmd_address_table(board, place);
+    return ports.empty() && routing.held() && windows_sent && !stop_requested();
 }
 
-void cfg_kmd_address_table(const KA720_Board& board, const BoardPlace& place)
+bool cfg_kmd_address_table(const KA720_Board& board, const BoardPlace& place)
 {
+    bool delivered = true;
     for (const int gpu : {0, 1}) {
-        if (const std::optional<DriverCommandResult> sent = send_peer_window(board, gpu))
+        const std::optional<DriverCommandResult> sent = send_peer_window(board, gpu);
+        if (sent)
             report_driver_command(*sent, place);
         else
             report_no_minor(gpu == 0 ? board.gpu0_bdf : board.gpu1_bdf, place);
+        delivered = delivered && sent && sent->delivery == DriverCommandResult::Delivery::delivered;
     }
+    return delivered;
 }
 
 ConfigurationProgress configure_boards(std::vector<KA720_Board>& boards, const AroundEachBoard& around)
 {
     ConfigurationProgress progress;
-    expect_driver_to_answer();
     for (std::size_t index = 0; index < boards.size(); ++index) {
         if (stop_requested())
             break;

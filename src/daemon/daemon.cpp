@@ -11,9 +11,12 @@
 #include "daemon/service_manager.hpp"
 #include "driver/driver_commands.hpp"
 #include "driver/host_node.hpp"
+#include "util/shell_runner.hpp"
 #include "util/stop_signals.hpp"
 
+#include <sys/epoll.h>
 #include <sys/inotify.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +70,8 @@ std::size_t boards_held(const DaemonBoards& held)
 
 PassResult reconfigure(DaemonBoards& held)
 {
+    // Each pass asks the driver afresh: one that has come back is used again.
+    expect_driver_to_answer();
     print_configuring();
     tell_configuring(boards_held(held));
     PassResult result;
@@ -85,9 +90,13 @@ PassResult reconfigure(DaemonBoards& held)
         return result;
     }
     // A daemon started before the driver read no minors at start; the node
-    // id is the node file's at this moment.
-    const ConfigurationProgress progress = configure_boards(
-        *held.boards, {refresh_gpu_minors, nullptr, [] { report_node_reapplied(set_host_node_id()); }});
+    // id is the node file's at this moment, or the one the daemon holds.
+    const ConfigurationProgress progress = configure_boards(*held.boards, {refresh_gpu_minors, nullptr, [&] {
+                                                                const NodeReapply reapply
+                                                                    = set_host_node_id(held.node_id);
+                                                                report_node_reapplied(reapply);
+                                                                held.node_id.id = reapply.id;
+                                                            }});
     result.boards_configured = progress.boards_configured;
     result.failures = failures_reported() - failures_before;
     result.driver_not_answering = !driver_answering();
@@ -119,13 +128,78 @@ std::optional<UniqueFd> watch_dev()
     return inotify;
 }
 
+namespace {
+
+// What the daemon waits on between passes: its watch on /dev, and the end of
+// any child, so that a command it gave up on (a write stuck in a driver) is
+// reaped when it goes rather than at the next driver event, which may be
+// days away. SIGCHLD is held back and read from a descriptor instead.
+struct Waits {
+    UniqueFd epoll;
+    UniqueFd children;
+};
+
+std::optional<Waits> make_waits(const UniqueFd& inotify)
+{
+    sigset_t child_ended;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    if (::sigprocmask(SIG_BLOCK, &child_ended, nullptr) != 0)
+        return std::nullopt;
+    Waits waits{UniqueFd(::epoll_create1(EPOLL_CLOEXEC)),
+                UniqueFd(::signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK))};
+    if (!waits.epoll.valid() || !waits.children.valid())
+        return std::nullopt;
+    for (const int fd : {inotify.get(), waits.children.get()}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (::epoll_ctl(waits.epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0)
+            return std::nullopt;
+    }
+    return waits;
+}
+
+// Takes what the descriptor says of ended children, and reaps the abandoned.
+void reap_ended_children(const Waits& waits)
+{
+    signalfd_siginfo info{};
+    while (::read(waits.children.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    reap_abandoned_commands();
+}
+
+} // namespace
+
 int run_daemon(const UniqueFd& inotify, DaemonBoards held)
 {
+    const std::optional<Waits> waits = make_waits(inotify);
+    if (!waits) {
+        notice_events_not_watched(errno);
+        return exit_status::refused;
+    }
     tell_ready(boards_held(held));
     alignas(inotify_event) static char events[event_buffer_size];
     for (;;) {
+        epoll_event ready[2];
+        const int count = ::epoll_wait(waits->epoll.get(), ready, 2, -1);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            notice_events_not_read(errno);
+            return exit_status::failed;
+        }
+        bool events_ready = false;
+        for (int i = 0; i < count; ++i) {
+            if (ready[i].data.fd == waits->children.get())
+                reap_ended_children(*waits);
+            else
+                events_ready = true;
+        }
+        if (!events_ready)
+            continue;
         const ssize_t length = ::read(inotify.get(), events, sizeof events);
-        if (length == -1 && errno == EINTR)
+        if (length == -1 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (length <= 0) {
             notice_events_not_read(length < 0 ? errno : 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemon/device_snapshot.hpp"
+#include "driver/host_node.hpp"
 #include "pci/board.hpp"
 #include "util/unique_fd.hpp"
 
@@ -20,6 +21,7 @@ std::optional<UniqueFd> watch_dev();
 struct DaemonBoards {
     std::optional<std::vector<KA720_Board>> boards;
     std::optional<DeviceSnapshot> functions_seen;
+    HeldNodeId node_id; // resolved at start
 };
 
 // Tells systemd that it is ready, then re-applies the link configuration of
@@ -28,5 +30,8 @@ struct DaemonBoards {
 // pass did. Before each pass it looks at the board functions again
 // (without spawning anything); when they differ from those it holds, it says
 // so and assembles the boards again, configuring what is there, or nothing
-// when the new set is refused. Returns 1 only when a read of events fails.
+// when the new set is refused. The node id sent is the node file's, or the
+// one it holds when the file holds none. A command it gave up on is reaped
+// as soon as it ends. Returns 1 only when a read of events fails, 255 when
+// it cannot wait for its events.
 int run_daemon(const UniqueFd& inotify, DaemonBoards held);

@@ -1,17 +1,11 @@
 #include "daemon/service_manager.hpp"
 
-#include "util/shell_runner.hpp"
-
 #include <systemd/sd-daemon.h>
 
 #include <ctime>
+#include <string>
 
 namespace {
-
-std::string boards_text(std::size_t count)
-{
-    return std::to_string(count) + (count == 1 ? " board" : " boards");
-}
 
 std::string clock_now()
 {
@@ -29,32 +23,16 @@ void notify(const std::string& state)
     (void)sd_notify(0, state.c_str());
 }
 
-std::string pass_status_text(std::size_t boards_held, const PassResult& result,
-                             const std::string& clock)
-{
-    std::string text = "Watching " + boards_text(boards_held) + "; last pass " + clock + ": ";
-    if (!result.nothing_configured_because.empty())
-        return text + "nothing configured (" + result.nothing_configured_because + ")";
-    text += boards_text(result.boards_configured);
-    if (result.failures == 0)
-        return text + " configured";
-    text += ", " + std::to_string(result.failures) + (result.failures == 1 ? " failure" : " failures")
-            + ", see the journal";
-    if (result.driver_not_answering)
-        text += "; the driver did not answer within " + std::to_string(command_deadline.count()) + " s";
-    return text;
-}
-
 } // namespace
 
 void tell_ready(std::size_t boards)
 {
-    notify("READY=1\nSTATUS=Watching " + boards_text(boards) + "; no pass yet");
+    notify("READY=1\nSTATUS=" + ready_status_text(boards));
 }
 
 void tell_configuring(std::size_t boards)
 {
-    notify("STATUS=Configuring " + boards_text(boards));
+    notify("STATUS=" + configuring_status_text(boards));
 }
 
 void tell_pass_done(std::size_t boards_held, const PassResult& result)

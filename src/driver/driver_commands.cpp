@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 
 namespace {
@@ -15,6 +16,7 @@ constexpr int command_capacity = 100;
 
 bool answering = true;
 std::vector<DriverCommandResult> not_sent;
+std::vector<std::string> minors_not_read;
 
 // The shell's exit status says whether a command arrived: the redirection
 // fails when the attribute cannot be opened, and echo fails when the driver
@@ -33,7 +35,7 @@ DriverCommandResult send(const std::string& gpu_bdf, const std::string& line, co
         result.delivery = Delivery::faulted;
         result.fault = shell.fault;
         if (shell.fault->timed_out())
-            answering = false;
+            driver_did_not_answer();
     } else if (shell.status == 0) {
         result.delivery = Delivery::delivered;
     } else {
@@ -76,6 +78,12 @@ void expect_driver_to_answer()
 {
     answering = true;
     not_sent.clear();
+    minors_not_read.clear();
+}
+
+void driver_did_not_answer()
+{
+    answering = false;
 }
 
 bool driver_answering()
@@ -86,4 +94,23 @@ bool driver_answering()
 const std::vector<DriverCommandResult>& driver_commands_not_sent()
 {
     return not_sent;
+}
+
+void note_minor_not_read(const std::string& gpu_bdf)
+{
+    if (!minor_not_read(gpu_bdf))
+        minors_not_read.push_back(gpu_bdf);
+}
+
+bool minor_not_read(const std::string& gpu_bdf)
+{
+    return std::find(minors_not_read.begin(), minors_not_read.end(), gpu_bdf) != minors_not_read.end();
+}
+
+DriverCommandResult hold_back_pt_p2p_cfg(const std::string& gpu_bdf, uint64_t window)
+{
+    DriverCommandResult result{gpu_bdf, format_command("pt_p2p_cfg <minor not read> %" PRIx64, window),
+                               through_driver(gpu_bdf), DriverCommandResult::Delivery::not_sent, std::nullopt};
+    not_sent.push_back(result);
+    return result;
 }

@@ -37,10 +37,22 @@ DriverCommandResult send_node(const std::string& gpu_bdf, int id);
 // "p2p_ping r|w <window>": a peer read or write, through the device's path.
 DriverCommandResult send_p2p_ping(const std::string& gpu_bdf, char direction, uint64_t window);
 
-// A driver that leaves a write unanswered past the deadline is wedged: every
-// further command would cost a deadline too. From then on nothing is written
-// to it until a configuration starts afresh (the next run, the daemon's next
-// pass), and the commands not sent are kept to be told in one line.
+// A driver that leaves an access to its files unanswered past the deadline
+// (a write of a command, a read of a minor) is wedged: every further access
+// would cost a deadline too. From then on nothing is read from it or written
+// to it until a run or a daemon pass starts afresh, and the commands not
+// sent are kept to be told in one line. A command that needs a minor number
+// not read then is kept with "<minor not read>" in the minor's place.
 void expect_driver_to_answer();
+void driver_did_not_answer();
 bool driver_answering();
 const std::vector<DriverCommandResult>& driver_commands_not_sent();
+
+// A GPU whose minor number was not read because the driver did not answer
+// (the read timed out, or was not attempted).
+void note_minor_not_read(const std::string& gpu_bdf);
+bool minor_not_read(const std::string& gpu_bdf);
+
+// The peer window of a GPU whose minor was not read, kept among the commands
+// not sent.
+DriverCommandResult hold_back_pt_p2p_cfg(const std::string& gpu_bdf, uint64_t window);

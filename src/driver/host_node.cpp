@@ -17,11 +17,14 @@ DriverCommandResult set_host_node_id(int id)
     return send_node(node_command_target(), id);
 }
 
-NodeReapply set_host_node_id()
+NodeReapply set_host_node_id(HeldNodeId held)
 {
-    NodeReapply reapply{read_host_node_file(NodeTextSource::shell), std::nullopt};
-    if (reapply.file.state == NodeFileState::invalid || !driver_loaded())
+    NodeReapply reapply{std::nullopt, held.id, std::nullopt};
+    if (!driver_loaded())
         return reapply;
-    reapply.sent = send_node(node_command_target(), reapply.id());
+    reapply.file = read_host_node_file(NodeTextSource::shell);
+    if (reapply.file_holds_id())
+        reapply.id = reapply.file->id;
+    reapply.sent = send_node(node_command_target(), reapply.id);
     return reapply;
 }

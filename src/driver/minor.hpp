@@ -11,6 +11,8 @@
 std::string checked_minor_text(std::string_view text);
 
 // The GPU's minor number from the driver's "minor" attribute, checked as above.
+// Not read (empty, no fault) once the driver has stopped answering; a read
+// that times out marks it so.
 CommandAnswer<std::string> get_gpu_minor_id(const std::string& bdf);
 
 // The same, read from the attribute directly rather than through the shell.

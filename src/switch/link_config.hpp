@@ -38,6 +38,8 @@ struct RoutingResult {
     std::optional<ResourceFault> read_back; // the window could not be opened again to read back
 
     bool stored() const { return !window && answers; }
+    // Stored, and every store read back as it was meant.
+    bool held() const { return stored() && not_held.empty() && !read_back; }
 };
 
 // Records both link states, then, when the switch answers, programs its NT

@@ -4,6 +4,7 @@
 #include "configure/boards.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/device_snapshot.hpp"
+#include "driver/driver_commands.hpp"
 #include "driver/host_node_file.hpp"
 #include "tool/command_line.hpp"
 #include "tool/journal_sender.hpp"
@@ -80,13 +81,17 @@ int run(int argc, char** argv)
         if (DeviceSnapshot* snapshot = std::get_if<DeviceSnapshot>(&looked))
             functions_seen = std::move(*snapshot);
     }
+    // One budget for the driver from here to the end of the run (or of the
+    // daemon's start): a driver that does not answer a look-up is not asked
+    // again, and what it was not asked is named once.
+    expect_driver_to_answer();
     FoundBoards found = find_boards();
     if (!found.boards) {
         print_refusal(*found.refusal);
         return exit_status::refused;
     }
     if (options.daemon)
-        return run_daemon(*dev_watch, DaemonBoards{std::move(found.boards), functions_seen});
+        return run_daemon(*dev_watch, DaemonBoards{std::move(found.boards), functions_seen, {*host_node_id}});
     return run_once(*found.boards, options, *host_node_id);
 }
 

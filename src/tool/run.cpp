@@ -7,6 +7,7 @@
 #include "driver/driver_commands.hpp"
 #include "driver/host_node.hpp"
 #include "driver/p2p_ping.hpp"
+#include "switch/register_dump.hpp"
 #include "switch/switch_window.hpp"
 #include "tool/topology.hpp"
 #include "util/stop_signals.hpp"
@@ -20,7 +21,7 @@ namespace {
 void check_configuration(const KA720_Board& board, const BoardPlace& place)
 {
     const std::variant<std::vector<uint32_t>, ResourceFault> read
-        = read_switch_registers(board.switch_bdf, dumped_registers());
+        = read_switch_registers(board.switch_bdf, nt::dumped_registers());
     if (const ResourceFault* fault = std::get_if<ResourceFault>(&read))
         report_registers_not_dumped(*fault, place);
     else

@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,11 +42,6 @@ constexpr auto exit_poll_interval = 1ms;
 // Killed children that had not gone when their command was given up.
 std::vector<pid_t> children_left;
 
-void reap_children_left()
-{
-    std::erase_if(children_left, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
-}
-
 // The shell's exit status, or -1 when it did not exit by itself.
 int exit_status_of(int wait_status)
 {
@@ -54,26 +51,90 @@ int exit_status_of(int wait_status)
 struct Child {
     pid_t pid;
     UniqueFd output;
+    UniqueFd errors;
     UniqueFd exited; // readable once the child has ended; invalid where the kernel has none
 };
 
-// The shell, its standard output a pipe to us, its standard input /dev/null
-// and its standard error ours; in a process group of its own, so that it can
-// be ended together with what it started; with no signal blocked and every
-// signal at its default, so that nothing this process inherited (an ignored
-// SIGCHLD or SIGHUP, a blocked signal) changes how the command behaves.
+// Writes all of `text` to `fd`, or as much as the reader takes: what the
+// commands say is not worth failing a run for.
+void write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// What a command writes to its standard error, passed on to ours a whole line
+// at a time, so that its lines never run into the tool's own.
+class ErrorRelay {
+public:
+    void take(std::string_view bytes)
+    {
+        pending_ += bytes;
+        const std::size_t last_line_end = pending_.rfind('\n');
+        if (last_line_end == std::string::npos)
+            return;
+        write_all(STDERR_FILENO, std::string_view(pending_).substr(0, last_line_end + 1));
+        pending_.erase(0, last_line_end + 1);
+    }
+    // The rest, once the command will say no more.
+    void finish()
+    {
+        write_all(STDERR_FILENO, pending_);
+        pending_.clear();
+    }
+
+private:
+    std::string pending_;
+};
+
+// Reads what is there; false at its end (or on an error, which ends it too).
+bool read_some(int fd, std::string& into, std::size_t at_most)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, at_most));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            return true;
+        if (got <= 0)
+            return false;
+        into.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+}
+
+// The shell, its standard output and standard error pipes to us, its standard
+// input /dev/null, and no other descriptor: what the caller of this process
+// passed (a pipe it waits on, say) never reaches a command that may outlive
+// the wait. In a process group of its own, so that it can be ended together
+// with what it started; with no signal blocked and every signal at its
+// default, so that nothing this process inherited (an ignored SIGCHLD or
+// SIGHUP, a blocked signal) changes how the command behaves.
 std::variant<Child, int> start_shell(const char* command)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return errno;
-    UniqueFd read_end(ends[0]);
-    const UniqueFd write_end(ends[1]);
+    UniqueFd output(ends[0]);
+    const UniqueFd output_end(ends[1]);
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return errno;
+    UniqueFd errors(ends[0]);
+    const UniqueFd errors_end(ends[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors_end.get(), STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes,
@@ -85,18 +146,47 @@ std::variant<Child, int> start_shell(const char* command)
     sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attributes, &signals);
 
-    std::string shell = "sh";
-    std::string option = "-c";
-    std::string text = command;
-    char* argv[] = {shell.data(), option.data(), text.data(), nullptr};
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    int spawned = 0;
+    {
+        std::string shell = "sh";
+        std::string option = "-c";
+        std::string text = command;
+        char* argv[] = {shell.data(), option.data(), text.data(), nullptr};
+        const StopSignalsHeld held;
+        spawned = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+        if (spawned == 0)
+            note_command_group(pid);
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return spawned;
-    return Child{pid, std::move(read_end),
+    return Child{pid, std::move(output), std::move(errors),
                  UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))};
+}
+
+// Whether the child has ended, without reaping it: until it is reaped, its
+// process id (and its group's) cannot be given to another process.
+bool has_ended(pid_t pid)
+{
+    siginfo_t info{};
+    const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    // Not ours to wait for any more: nothing more will come of it.
+    return waited != 0 ? errno != EINTR : info.si_pid == pid;
+}
+
+// Reaps an ended child; its wait status, or -1 when it is lost.
+int reap(pid_t pid)
+{
+    forget_command_group();
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid)
+            return status;
+        if (errno != EINTR)
+            return -1;
+    }
 }
 
 enum class Waited { ready, stopped, timed_out };
@@ -105,81 +195,87 @@ enum class Waited { ready, stopped, timed_out };
 // while a killed one is given its grace to go.
 enum class Stops { end_the_wait, ignored };
 
-// Waits until `fd` is readable, the deadline passes or (unless `stops` says
-// otherwise) a stop signal is noted. Without a descriptor (-1), returns after
-// `interval` at most.
-Waited wait_readable(int fd, Clock::time_point deadline, Clock::duration interval = Clock::duration::max(),
-                     Stops stops = Stops::end_the_wait)
+// Follows the command until it has ended, or the deadline passes, or (unless
+// `stops` says otherwise) a stop signal is noted: its output is read until it
+// ends or `wanted` bytes are there (the pipe is then closed: a command that
+// prints more than is kept ends on it), what it says on standard error is
+// passed on as it comes, and then its end is awaited, without reaping it.
+Waited follow(Child& child, std::string& output, std::size_t wanted, ErrorRelay& relay,
+              Clock::time_point deadline, Stops stops = Stops::end_the_wait)
 {
     const bool stoppable = stops == Stops::end_the_wait;
     for (;;) {
         if (stoppable && stop_requested())
             return Waited::stopped;
+        if (!child.output.valid() && has_ended(child.pid))
+            return Waited::ready;
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero())
             return Waited::timed_out;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(left, interval));
-        pollfd waits[2] = {{fd, POLLIN, 0}, {stop_wakeup_descriptor(), POLLIN, 0}};
-        const int ready = ::poll(waits, stoppable ? 2 : 1, static_cast<int>(wait.count()));
-        if (ready < 0 && errno == EINTR)
+        const bool exit_unwatchable = !child.output.valid() && !child.exited.valid();
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+            exit_unwatchable ? std::min<Clock::duration>(left, exit_poll_interval) : left);
+        // poll passes over the entries whose descriptor is -1.
+        pollfd waits[4] = {{child.output.get(), POLLIN, 0},
+                           {child.errors.get(), POLLIN, 0},
+                           {child.output.valid() ? -1 : child.exited.get(), POLLIN, 0},
+                           {stoppable ? stop_wakeup_descriptor() : -1, POLLIN, 0}};
+        // An error of poll itself is taken as a wait that found nothing;
+        // the deadline still bounds the loop.
+        if (::poll(waits, 4, static_cast<int>(wait.count())) < 0)
             continue;
-        if (stoppable && waits[1].revents != 0)
+        if (waits[3].revents != 0)
             return Waited::stopped;
-        // An error of poll itself is taken as readiness: the read or wait
-        // that follows says what it is.
-        if (ready != 0 || fd < 0)
-            return Waited::ready;
-    }
-}
-
-// Reads until the output ends or `wanted` bytes are there.
-Waited read_output(int fd, std::string& output, std::size_t wanted, Clock::time_point deadline)
-{
-    char buffer[4096];
-    while (output.size() < wanted) {
-        const Waited waited = wait_readable(fd, deadline);
-        if (waited != Waited::ready)
-            return waited;
-        const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, wanted - output.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        output.append(buffer, static_cast<std::size_t>(got));
-    }
-    return Waited::ready;
-}
-
-// Waits for the child's end; its wait status goes to `status`.
-Waited wait_for(const Child& child, Clock::time_point deadline, int& status, Stops stops = Stops::end_the_wait)
-{
-    for (;;) {
-        const pid_t got = ::waitpid(child.pid, &status, WNOHANG);
-        if (got == child.pid)
-            return Waited::ready;
-        if (got < 0 && errno != EINTR) {
-            // Not ours to wait for any more; its status is lost.
-            status = -1;
-            return Waited::ready;
+        if (waits[0].revents != 0
+            && (!read_some(child.output.get(), output, wanted - output.size()) || output.size() >= wanted))
+            child.output.reset();
+        if (waits[1].revents != 0) {
+            std::string said;
+            if (!read_some(child.errors.get(), said, SIZE_MAX))
+                child.errors.reset();
+            relay.take(said);
         }
-        const Waited waited = wait_readable(child.exited.get(), deadline,
-                                            child.exited.valid() ? Clock::duration::max()
-                                                                 : Clock::duration(exit_poll_interval),
-                                            stops);
-        if (waited != Waited::ready)
-            return waited;
     }
 }
 
-void end_child(const Child& child)
+// What an ended command said last: whatever its pipe holds now. A process it
+// left behind may hold the pipe open, and is not waited for.
+void drain_errors(Child& child, ErrorRelay& relay)
+{
+    if (child.errors.valid() && ::fcntl(child.errors.get(), F_SETFL, O_NONBLOCK) == 0) {
+        std::string said;
+        while (read_some(child.errors.get(), said, SIZE_MAX) && !said.empty()) {
+            relay.take(said);
+            said.clear();
+        }
+    }
+    child.errors.reset();
+    relay.finish();
+}
+
+// Kills the child with its group and reaps it, or, when it does not go
+// within the grace (a write stuck in a driver), leaves it to a later reaping.
+void end_child(Child& child)
 {
     ::kill(-child.pid, SIGKILL);
-    int status = 0;
-    if (wait_for(child, Clock::now() + reap_grace, status, Stops::ignored) != Waited::ready)
-        children_left.push_back(child.pid);
+    child.output.reset();
+    child.errors.reset();
+    std::string ignored;
+    ErrorRelay silent;
+    if (follow(child, ignored, 0, silent, Clock::now() + reap_grace, Stops::ignored) == Waited::ready) {
+        reap(child.pid);
+        return;
+    }
+    forget_command_group();
+    children_left.push_back(child.pid);
 }
 
 } // namespace
+
+void reap_abandoned_commands()
+{
+    std::erase_if(children_left, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
 
 std::size_t output_needed(int capacity)
 {
@@ -209,7 +305,7 @@ std::string collected_text(std::string_view output, int capacity)
 
 ShellResult run_shell(const std::string& command, int capacity)
 {
-    reap_children_left();
+    reap_abandoned_commands();
     ShellResult result;
     // Once a stop has been asked for, nothing new starts.
     if (stop_requested())
@@ -222,20 +318,19 @@ ShellResult run_shell(const std::string& command, int capacity)
         return result;
     }
     Child& child = std::get<Child>(started);
-    const auto deadline = Clock::now() + command_deadline;
     std::string output;
-    Waited ended = read_output(child.output.get(), output, output_needed(capacity), deadline);
-    // A command that prints more than is kept ends on its closed pipe.
-    child.output.reset();
-    int wait_status = 0;
-    if (ended == Waited::ready)
-        ended = wait_for(child, deadline, wait_status);
+    ErrorRelay relay;
+    const Waited ended = follow(child, output, output_needed(capacity), relay, Clock::now() + command_deadline);
     if (ended != Waited::ready) {
+        relay.finish();
         end_child(child);
         if (ended == Waited::timed_out)
             result.fault = CommandFault{command, 0};
         return result;
     }
+    child.output.reset();
+    const int wait_status = reap(child.pid);
+    drain_errors(child, relay);
     result.output = collected_text(output, capacity);
     result.status = wait_status == -1 ? -1 : exit_status_of(wait_status);
     return result;

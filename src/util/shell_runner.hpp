@@ -28,19 +28,27 @@ struct ShellResult {
 
 // Runs `command` through the system shell (/bin/sh -c) and keeps its standard
 // output as collected_text does with `capacity`. The shell starts in a process
-// group of its own, with /dev/null as standard input, no signal blocked and
-// every signal's default action, whatever this process inherited; its
-// standard error is ours, so that what outside programs say reaches the
-// operator unchanged. Waits until the command has ended, for at most
+// group of its own, with /dev/null as standard input, no descriptor of ours
+// but its output and error pipes, no signal blocked and every signal's
+// default action, whatever this process inherited. What it writes to standard
+// error is passed on to ours, line by line, so that what outside programs say
+// reaches the operator unchanged while no command ever holds our standard
+// error: a caller waiting for the end of our output never waits for a
+// command we gave up on. Waits until the command has ended, for at most
 // command_deadline: then the command and what it started are killed. A stop
 // signal ends them too, and once one has been noted nothing new starts. A
 // killed child that does not go at once (a write stuck in a driver) is waited
-// for half a second and then left to be reaped by a later call, never
-// blocking this one.
+// for half a second and then left to reap_abandoned_commands, never blocking
+// this call.
 ShellResult run_shell(const std::string& command, int capacity);
 
 // The same when only the output counts.
 std::string shell_output(const std::string& command, int capacity);
+
+// Reaps the killed commands that had not gone when they were given up and
+// have ended since; every run_shell does this first, and a process that waits
+// long for something else (the daemon) whenever a child of it has ended.
+void reap_abandoned_commands();
 
 // run_shell into the caller's buffer of `capacity` characters, which always
 // ends up holding a terminated text, empty when the command printed nothing.

@@ -16,6 +16,7 @@ constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 volatile sig_atomic_t configuring = 0;
 volatile sig_atomic_t noted_signal = 0;
 volatile sig_atomic_t wake_descriptor = -1;
+volatile sig_atomic_t command_group = 0;
 // The other end of the handler's pipe, polled by the run.
 int wake_read_descriptor = -1;
 
@@ -30,8 +31,11 @@ void restore_default(int signal)
 void on_stop_signal(int signal)
 {
     if (configuring == 0) {
-        // Nothing under way that must be finished: the signal's own effect,
-        // as soon as this handler returns and unblocks it.
+        // Nothing under way that must be finished: the command in progress
+        // ends with this process, then the signal's own effect, as soon as
+        // this handler returns and unblocks it.
+        if (command_group > 0)
+            ::kill(-command_group, SIGKILL);
         restore_default(signal);
         ::raise(signal);
         return;
@@ -108,6 +112,30 @@ ConfigurationUnderWay::~ConfigurationUnderWay()
     configuring = 0;
     wake_descriptor = -1;
     wake_read_descriptor = -1;
+}
+
+void note_command_group(pid_t group)
+{
+    command_group = group;
+}
+
+void forget_command_group()
+{
+    command_group = 0;
+}
+
+StopSignalsHeld::StopSignalsHeld()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : stop_signals)
+        sigaddset(&held, signal);
+    ::sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+StopSignalsHeld::~StopSignalsHeld()
+{
+    ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 bool stop_requested()

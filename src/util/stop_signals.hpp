@@ -2,6 +2,9 @@
 
 #include "util/unique_fd.hpp"
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <optional>
 
 // SIGTERM, SIGINT and SIGHUP end the process at once, as their default would,
@@ -45,6 +48,32 @@ private:
     UniqueFd wake_read_;
     UniqueFd wake_write_;
     int error_ = 0;
+};
+
+// The process group of the outside command that runs now. Outside a
+// configuration, a stop signal kills that group before it ends this process:
+// the command sits in a group of its own, which neither a terminal's Ctrl-C
+// nor timeout(1) reaches, and would otherwise run on as an orphan. The group
+// is noted while stop signals are held back (StopSignalsHeld), so that none
+// falls between the command's start and the note, and forgotten before the
+// command is reaped, so that a signal never reaches a group whose id the
+// system may have given to another.
+void note_command_group(pid_t group);
+void forget_command_group();
+
+// Holds the stop signals back for its scope; one that comes meanwhile is
+// acted on when the scope ends.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld();
+    ~StopSignalsHeld();
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+    StopSignalsHeld(StopSignalsHeld&&) = delete;
+    StopSignalsHeld& operator=(StopSignalsHeld&&) = delete;
+
+private:
+    sigset_t previous_;
 };
 
 // Whether a stop signal has been noted; nothing new may start once it has.
