@@ -1,5 +1,7 @@
-# What gets installed, and the Debian package made of it (cpack -G DEB).
-# Configure with -DCMAKE_INSTALL_PREFIX=/usr for a package that installs into /usr.
+# What gets installed, and the Debian package made of it (cpack -G DEB), the
+# same bytes from the same tree whoever builds it, whenever and under whatever
+# umask, time zone and locale. Configure with -DCMAKE_INSTALL_PREFIX=/usr for a
+# package that installs into /usr.
 
 set(KA720_SYSTEMD_UNIT_DIR "lib/systemd/system"
     CACHE PATH "Where the systemd units are installed, under the prefix when relative")
@@ -97,4 +99,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${generated}/postinst ${generated}/prerm ${generated}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+# The same bytes from the same tree: times from SOURCE_DATE_EPOCH (by default
+# the last commit's), directory and ar member modes that do not follow the
+# builder's umask. CPack itself sorts the members and gives them to root. The
+# scripts run inside cpack, which hands them the CPACK_ variables.
+set(CPACK_KA720_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+set(CPACK_KA720_CHANGELOG ${generated}/changelog)
+set(CPACK_PROJECT_CONFIG_FILE ${packaging}/cpack/source_date_epoch.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${packaging}/cpack/directory_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${packaging}/cpack/member_modes.cmake)
 include(CPack)

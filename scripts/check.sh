@@ -6,7 +6,8 @@
 # version to this one, the same suite with AddressSanitizer and UBSan, each fuzz target for
 # a bounded time from its seed corpus, clang-tidy and cppcheck, the alerting
 # rules with their tests and the coverage of every alert by them. The suite
-# builds the Debian package, has lintian judge it and installs it; the
+# builds the Debian package twice under other umasks, time zones and locales
+# and requires the same bytes, has lintian judge it and installs it; the
 # alerting rules' promtool checks run here only.
 set -eu
 cd "$(dirname "$0")/.."

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -240,20 +245,121 @@ TEST_F(Catalog, ExplainsEveryKindOfJournalEntry)
 
 using DebianPackage = Scratch;
 
-TEST_F(DebianPackage, PassesLintianInstallsTheSameFilesAndRuns)
+// Builds the package from the build tree into directory, the shell settings
+// given before cpack; the .deb's path.
+std::string build_package(const fs::path& directory, const std::string& settings,
+                          const std::string& cpack_options = "")
+{
+    const auto [built, log] = shell("cd " KA720_BUILD_DIR " && " + settings + " cpack -G DEB -B "
+                                    + directory.string() + " " + cpack_options);
+    EXPECT_EQ(built, 0) << log;
+    return (directory / ("ka720-optical_" KA720_VERSION "_amd64.deb")).string();
+}
+
+std::string utc(std::time_t seconds)
+{
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%F %T", &parts);
+    return text;
+}
+
+// Every time the package holds, in UTC: its ar members' and each entry's of
+// its control and data archives.
+std::set<std::string> times_in(const std::string& deb)
+{
+    std::set<std::string> times;
+    const std::string bytes = read_text(deb);
+    // "!<arch>\n", then for each member a header (name 16, time 12, owner
+    // 6, group 6, mode 8, size 10, "`\n") and its bytes, padded to even.
+    for (std::size_t header = 8; header + 60 <= bytes.size();) {
+        times.insert(utc(std::stoll(bytes.substr(header + 16, 12))));
+        const std::size_t size = std::stoul(bytes.substr(header + 48, 10));
+        header += 60 + size + size % 2;
+    }
+    for (const char* archive : {"--ctrl-tarfile", "--fsys-tarfile"}) {
+        std::istringstream listing(
+            shell("dpkg-deb " + std::string(archive) + " " + deb + " | TZ=UTC0 tar -tv --full-time").second);
+        std::string mode, owner, size, day, time;
+        for (std::string line; std::getline(listing, line);)
+            if (std::istringstream(line) >> mode >> owner >> size >> day >> time)
+                times.insert(day + ' ' + time);
+    }
+    return times;
+}
+
+std::time_t changelog_date()
+{
+    return std::stoll(shell("dpkg-parsechangelog -l " KA720_BUILD_DIR "/packaging/changelog -S Timestamp").second);
+}
+
+// The same build tree gives the same package, byte for byte, whatever the
+// builder's umask, time zone and locale; every time in it is the last
+// commit's (the changelog's date outside a git checkout); Debian's judgement
+// of both: no error and no warning.
+TEST_F(DebianPackage, IsTheSameUnderAnotherUmaskTimeZoneAndLocaleAndPassesLintian)
 {
     if (!have("cpack") || !have("dpkg-shlibdeps"))
         GTEST_SKIP() << "cpack or dpkg-dev is not installed";
-    const auto [built, log] = shell("cd " KA720_BUILD_DIR " && cpack -G DEB -B " + scratch.string());
-    ASSERT_EQ(built, 0) << log;
-    const std::string deb = (scratch / "ka720-optical_1.0.0_amd64.deb").string();
-    // Debian's own judgement of the package: no error and no warning.
-    if (have("lintian")) {
-        const auto [judged, tags] = shell("lintian --fail-on error,warning " + deb);
-        EXPECT_EQ(judged, 0) << tags;
-    } else {
+    const std::string first
+        = build_package(scratch / "first", "umask 022 && env -u SOURCE_DATE_EPOCH TZ=ABC+11 LC_ALL=C LANG=C");
+    const std::string second = build_package(
+        scratch / "second", "umask 077 && env -u SOURCE_DATE_EPOCH TZ=XYZ-13:45 LC_ALL=C.UTF-8 LANG=C.UTF-8");
+    ASSERT_TRUE(fs::is_regular_file(first));
+    EXPECT_EQ(shell("cmp " + first + " " + second), std::make_pair(0, std::string()));
+
+    const auto [logged, commit_time] = shell("git -C " KA720_SOURCE_DIR " log -1 --format=%ct");
+    const bool checkout = fs::exists(KA720_SOURCE_DIR "/.git") && logged == 0;
+    EXPECT_EQ(times_in(first), std::set<std::string>{utc(checkout ? std::stoll(commit_time) : changelog_date())});
+
+    if (!have("lintian")) {
         ADD_FAILURE() << "lintian is not installed";
+        return;
     }
+    for (const std::string& deb : {first, second}) {
+        const auto [judged, tags] = shell("lintian --fail-on error,warning " + deb);
+        EXPECT_EQ(judged, 0) << deb << ":\n" << tags;
+    }
+}
+
+struct TimeSource {
+    const char* name;
+    const char* settings;
+    const char* cpack_options;
+    std::time_t (*expected)();
+};
+
+// The builder's SOURCE_DATE_EPOCH wins over the last commit; a tree that is
+// not a git checkout takes the changelog's date.
+TEST_F(DebianPackage, TakesItsTimesFromSourceDateEpochElseTheChangelogOutsideACheckout)
+{
+    if (!have("cpack") || !have("dpkg-shlibdeps"))
+        GTEST_SKIP() << "cpack or dpkg-dev is not installed";
+    const std::string unpacked = "-D CPACK_KA720_SOURCE_DIR=" + scratch.string();
+    const TimeSource sources[] = {
+        {"builders-time", "SOURCE_DATE_EPOCH=1700000000", "", [] { return std::time_t{1700000000}; }},
+        {"unpacked-release", "env -u SOURCE_DATE_EPOCH", unpacked.c_str(), changelog_date},
+    };
+    for (const TimeSource& source : sources) {
+        const std::string deb = build_package(scratch / source.name, source.settings, source.cpack_options);
+        EXPECT_EQ(times_in(deb), std::set<std::string>{utc(source.expected())}) << source.name;
+    }
+    auto [refused, log]
+        = shell("cd " KA720_BUILD_DIR " && SOURCE_DATE_EPOCH=yesterday cpack -G DEB -B " + (scratch / "refused").string());
+    EXPECT_NE(refused, 0);
+    // CMake wraps the message's lines.
+    std::replace(log.begin(), log.end(), '\n', ' ');
+    log.erase(std::unique(log.begin(), log.end(), [](char a, char b) { return a == ' ' && b == ' '; }), log.end());
+    EXPECT_NE(log.find(" SOURCE_DATE_EPOCH=\"yesterday\" (set by the builder) is not a count of seconds. "),
+              std::string::npos) << log;
+}
+
+TEST_F(DebianPackage, InstallsTheSameFilesAndRuns)
+{
+    if (!have("cpack") || !have("dpkg-shlibdeps"))
+        GTEST_SKIP() << "cpack or dpkg-dev is not installed";
+    const std::string deb = build_package(scratch, "");
     EXPECT_EQ(shell("dpkg-deb -f " + deb + " Package").second, "ka720-optical\n");
     const std::string depends = shell("dpkg-deb -f " + deb + " Depends").second;
     for (const char* package : {"pciutils", "libstdc++6", "libc6"})
