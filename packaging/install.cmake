@@ -106,6 +106,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_KA720_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 set(CPACK_KA720_CHANGELOG ${generated}/changelog)
 set(CPACK_PROJECT_CONFIG_FILE ${packaging}/cpack/source_date_epoch.cmake)
+# cpack runs these hooks from 3.19 on; an older one builds a package that
+# works but is not the same bytes twice.
+if(CMAKE_VERSION VERSION_LESS 3.19)
+  message(WARNING "CMake ${CMAKE_VERSION} runs no cpack build hooks: the Debian package will not be "
+                  "reproducible (its directories follow the umask); use CMake 3.19 or later to package")
+endif()
 set(CPACK_PRE_BUILD_SCRIPTS ${packaging}/cpack/directory_modes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${packaging}/cpack/member_modes.cmake)
 include(CPack)
