@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -113,16 +114,25 @@ protected:
         std::vector<std::string> arguments = {"--daemon"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         daemon = host.start(arguments, options);
-        // Waiting for its events: the boards have been looked up.
+        // Waiting for its events: the boards have been looked up and
+        // configured at start.
         ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events() || !daemon->running(); }));
         ASSERT_TRUE(daemon->running()) << daemon->out() << daemon->err();
+        sent_at_start = host.driver_commands().size();
     }
 
-    // Waits until the driver has received `count` commands in all.
+    // What the driver received after the daemon's start.
+    std::vector<DriverCommand> sent() const
+    {
+        const auto all = host.driver_commands();
+        return {all.begin() + static_cast<long>(std::min(sent_at_start, all.size())), all.end()};
+    }
+
+    // Waits until the driver has received `count` commands since the start.
     void await_commands(std::size_t count)
     {
-        EXPECT_TRUE(wait_until([&] { return host.driver_commands().size() >= count; }))
-            << host.driver_commands().size() << " commands\n" << daemon->out();
+        EXPECT_TRUE(wait_until([&] { return sent().size() >= count; }))
+            << sent().size() << " commands\n" << daemon->out();
     }
 
     // The node file as the daemon sees it, in its own /usr/local.
@@ -138,6 +148,7 @@ protected:
 
     FakeHost host;
     std::unique_ptr<RunningTool> daemon;
+    std::size_t sent_at_start = 0;
 
     void SetUp() override
     {
@@ -146,14 +157,16 @@ protected:
     }
 };
 
-TEST_F(Daemon, ConfiguresEveryBoardOnceANodeAppearsAndIgnoresItsRemoval)
+TEST_F(Daemon, ConfiguresEveryBoardAtStartAndOnceANodeAppearsAndIgnoresItsRemoval)
 {
     start();
-    EXPECT_TRUE(host.driver_commands().empty());
+    // A host never configured in this boot is configured at start.
+    EXPECT_EQ(host.driver_commands(), pass(1));
+    EXPECT_EQ(daemon->out(), "");
     daemon->create_in_dev("norvane0");
     await_commands(5);
     EXPECT_EQ(daemon->out(), "Configuring...\n");
-    EXPECT_EQ(host.driver_commands(), pass(1));
+    EXPECT_EQ(sent(), pass(1));
     for (int index = 0; index < 2; ++index) {
         const auto layout = bench::board_spec(index);
         EXPECT_EQ(host.switch_word(layout.switch_port, 0x3F070), 0x837u);
@@ -165,7 +178,7 @@ TEST_F(Daemon, ConfiguresEveryBoardOnceANodeAppearsAndIgnoresItsRemoval)
     daemon->create_in_dev("norvane1");
     await_commands(10);
     EXPECT_EQ(daemon->out(), "Configuring...\nConfiguring...\n");
-    EXPECT_EQ(host.driver_commands(), passes({1, 1}));
+    EXPECT_EQ(sent(), passes({1, 1}));
     EXPECT_EQ(daemon->err(), "");
 }
 
@@ -179,7 +192,7 @@ TEST_F(Daemon, OnlyCreatedNamesContainingNorvaneQualify)
     daemon->create_in_dev("norvane-link", DevEntry::symlink);
     await_commands(15);
     EXPECT_EQ(daemon->out(), "Configuring...\nConfiguring...\nConfiguring...\n");
-    EXPECT_EQ(host.driver_commands().size(), 15u);
+    EXPECT_EQ(sent().size(), 15u);
 }
 
 TEST_F(Daemon, EveryNodeOfABurstGetsItsOwnPass)
@@ -191,7 +204,7 @@ TEST_F(Daemon, EveryNodeOfABurstGetsItsOwnPass)
     daemon->resume();
     await_commands(20);
     EXPECT_EQ(passes_in(daemon->out()), 4u);
-    EXPECT_EQ(host.driver_commands(), passes({1, 1, 1, 1}));
+    EXPECT_EQ(sent(), passes({1, 1, 1, 1}));
 }
 
 TEST_F(Daemon, LostEventsStillGiveAPass)
@@ -214,7 +227,7 @@ TEST_F(Daemon, OneShotOptionsHaveNoEffectAndNothingIsPrintedWhileWaiting)
 {
     start({"--info", "--print-reg", "--topo", "--p2p-ping", "bogus"});
     EXPECT_EQ(daemon->out(), "");
-    EXPECT_TRUE(host.driver_commands().empty());
+    EXPECT_TRUE(sent().empty());
     daemon->create_in_dev("norvane0");
     await_commands(5);
     EXPECT_EQ(daemon->out(), "Configuring...\n");
@@ -239,7 +252,7 @@ TEST_F(Daemon, NeverInventsTheNodeIdAndTheJournalFollowsTheFile)
     daemon->create_in_dev("norvane2");
     await_commands(15);
 
-    EXPECT_EQ(host.driver_commands(), passes({1, 0, 0}));
+    EXPECT_EQ(sent(), passes({1, 0, 0}));
     EXPECT_EQ(daemon->err(), "");
     const std::string unusable = "1a9529bdea4a45db9bf459e6b645272c";
     const std::string sent = "b14bcffad47243e08bff99d5152772b0";
@@ -256,7 +269,9 @@ TEST_F(Daemon, NeverInventsTheNodeIdAndTheJournalFollowsTheFile)
                   {"Error: /usr/local/kz/etc/kz_node: does not hold 0 or 1; node id 0, which this daemon holds, "
                    "sent instead",
                    "0"}}));
-    EXPECT_EQ(told(sent, 3), (std::vector<std::pair<std::string, std::string>>{
+    // At start, then at each pass.
+    EXPECT_EQ(told(sent, 4), (std::vector<std::pair<std::string, std::string>>{
+                              {"Node id 1 sent to the driver", "1"},
                               {"Node id 1 sent to the driver", "1"},
                               {"Node id 0 sent to the driver", "0"},
                               {"Node id 0 sent to the driver", "0"}}));
@@ -268,10 +283,15 @@ TEST_F(Daemon, DriverLoadedAfterStartIsConfiguredWithItsMinors)
     const std::string driver = host.root() + "/sys_bus_pci/drivers/norvane";
     std::filesystem::rename(driver, host.root() + "/norvane-later");
     start();
+    // Nothing to configure at start without the driver; the daemon waits for it.
+    EXPECT_TRUE(host.driver_commands().empty());
+    const std::string err = daemon->err();
+    const std::string waits = "Please load KA720 driver firstly.\n";
+    EXPECT_TRUE(err.size() >= waits.size() && err.compare(err.size() - waits.size(), waits.size(), waits) == 0) << err;
     std::filesystem::rename(host.root() + "/norvane-later", driver);
     daemon->create_in_dev("norvane0");
     await_commands(5);
-    EXPECT_EQ(host.driver_commands(), pass(1));
+    EXPECT_EQ(sent(), pass(1));
 }
 
 const std::string assembled_again = "The board functions have changed; the boards are assembled again.\n";
@@ -293,7 +313,7 @@ TEST_F(Daemon, AMovedRegionIsLookedUpAgainBeforeThePass)
     await_commands(5);
     auto expected = pass(1);
     expected[0].line = "pt_p2p_cfg 0 31000000000";
-    EXPECT_EQ(host.driver_commands(), expected);
+    EXPECT_EQ(sent(), expected);
     EXPECT_EQ(host.switch_word(b0.switch_port, 0x3FC3C), 0u);
     EXPECT_EQ(host.switch_word(b0.switch_port, 0x3FC40), 0x300u);
     EXPECT_EQ(host.command_register(b0.port0), 0x0406); // enabled again after the rescan
@@ -312,7 +332,7 @@ TEST_F(Daemon, FollowsBoardsThatAreRemovedAndAdded)
     await_commands(3);
     auto expected = windows_of(0);
     expected.push_back({bench::board_spec(0).gpu0, "node 1", 0});
-    EXPECT_EQ(host.driver_commands(), expected);
+    EXPECT_EQ(sent(), expected);
     EXPECT_EQ(host.switch_word(bench::board_spec(0).switch_port, 0x3F070), 0x837u);
     std::string told;
     for (const std::string& bdf : {b1.gpu0, b1.gpu1, b1.switch_port, b1.port0, b1.port1})
@@ -327,7 +347,7 @@ TEST_F(Daemon, FollowsBoardsThatAreRemovedAndAdded)
     for (const auto& command : {windows_of(0), windows_of(2)})
         expected.insert(expected.end(), command.begin(), command.end());
     expected.push_back({bench::board_spec(0).gpu0, "node 1", 0});
-    EXPECT_EQ(host.driver_commands(), expected);
+    EXPECT_EQ(sent(), expected);
     EXPECT_EQ(host.switch_word(b2.switch_port, 0x3F070), 0x837u);
     EXPECT_EQ(host.command_register(b2.port1), 0x0406);
     EXPECT_NE(daemon->err().find(b2.gpu0 + ": new, a GPU (2b7c:0029 or 2b7c:0021)\n"), std::string::npos)
@@ -345,72 +365,31 @@ TEST_F(Daemon, AnIncompleteSetConfiguresNothingUntilItIsWholeAgain)
                              + "Wrong topo, Please check your env!\nNothing is configured in this pass.\n";
     EXPECT_TRUE(wait_until([&] { return daemon->err() == told; })) << daemon->err();
     ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events(); }));
-    EXPECT_TRUE(host.driver_commands().empty());
+    EXPECT_TRUE(sent().empty());
     EXPECT_EQ(host.device_files(), before);
 
     // Still refused while it stays so, and configured once it is whole.
     daemon->create_in_dev("norvane1");
     EXPECT_TRUE(wait_until([&] { return passes_in(daemon->out()) == 2 && daemon->waiting_for_events(); }));
-    EXPECT_TRUE(host.driver_commands().empty());
+    EXPECT_TRUE(sent().empty());
     host.remove_board(b1);
     host.add_board(b1);
     daemon->create_in_dev("norvane2");
     await_commands(5);
-    EXPECT_EQ(host.driver_commands(), pass(1));
+    EXPECT_EQ(sent(), pass(1));
     EXPECT_TRUE(daemon->running());
 }
 
-// Where the service manager the tests stand in for listens, and a daemon
-// started under it.
-std::string notify_socket(const FakeHost& host)
-{
-    return host.root() + "/notify";
-}
-
-bench::RunOptions telling_the_service_manager(const FakeHost& host)
-{
-    bench::RunOptions options;
-    options.wrapper = {"env", "NOTIFY_SOCKET=" + notify_socket(host)};
-    return options;
-}
-
-// A datagram socket in the place of systemd's notification socket.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path) : path_(path)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot make " + path);
-    }
-    ~NotifySocket() { ::close(fd_); }
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-
-    // The next message, or "" after 20 s.
-    std::string next() const
-    {
-        pollfd wait{fd_, POLLIN, 0};
-        if (::poll(&wait, 1, 20000) != 1)
-            return "";
-        char message[512];
-        const ssize_t length = ::recv(fd_, message, sizeof message, 0);
-        return length > 0 ? std::string(message, static_cast<std::size_t>(length)) : "";
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
+using bench::NotifySocket;
+using bench::notify_socket;
+using bench::telling_the_service_manager;
 
 TEST_F(Daemon, TellsTheServiceManagerWhenReadyAndWhatEachPassDid)
 {
     const NotifySocket systemd(notify_socket(host));
     start({}, telling_the_service_manager(host));
-    EXPECT_EQ(systemd.next(), "READY=1\nSTATUS=Watching 2 boards; no pass yet");
+    EXPECT_EQ(bench::clock_masked(systemd.next()),
+              "READY=1\nSTATUS=Watching 2 boards; last pass HH:MM:SS: 2 boards configured");
 
     daemon->create_in_dev("norvane0");
     EXPECT_EQ(systemd.next(), "STATUS=Configuring 2 boards");
@@ -438,7 +417,8 @@ TEST_F(Daemon, AWedgedDriverCostsAPassItsDeadlineAndTheNextPassTriesAgain)
 {
     const NotifySocket systemd(notify_socket(host));
     start({}, telling_the_service_manager(host));
-    EXPECT_EQ(systemd.next(), "READY=1\nSTATUS=Watching 2 boards; no pass yet");
+    EXPECT_EQ(bench::clock_masked(systemd.next()),
+              "READY=1\nSTATUS=Watching 2 boards; last pass HH:MM:SS: 2 boards configured");
 
     host.driver().wedge();
     daemon->create_in_dev("norvane0");
@@ -465,14 +445,14 @@ TEST_F(Daemon, AWedgedDriverCostsAPassItsDeadlineAndTheNextPassTriesAgain)
     ASSERT_TRUE(wait_until([&] { return host.driver().held_writes() == 0; }));
     EXPECT_TRUE(wait_until([&] { return daemon->children().empty(); }, std::chrono::seconds(1)))
         << "left unreaped: " << testing::PrintToString(daemon->children());
-    const std::size_t sent = host.driver_commands().size();
-    EXPECT_EQ(sent, 1u);
+    const std::size_t late = sent().size();
+    EXPECT_EQ(late, 1u);
     daemon->create_in_dev("norvane1");
     EXPECT_EQ(systemd.next(), "STATUS=Configuring 2 boards");
     EXPECT_EQ(bench::clock_masked(systemd.next()),
               "STATUS=Watching 2 boards; last pass HH:MM:SS: 2 boards configured");
-    const auto all = host.driver_commands();
-    EXPECT_EQ(std::vector<DriverCommand>(all.begin() + static_cast<long>(sent), all.end()), pass(1));
+    const auto all = sent();
+    EXPECT_EQ(std::vector<DriverCommand>(all.begin() + static_cast<long>(late), all.end()), pass(1));
 }
 
 TEST_F(Daemon, EndsOnSigtermWithoutLeavingProcesses)

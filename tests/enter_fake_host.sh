@@ -1,11 +1,13 @@
 #!/bin/sh
 # Runs a program on the fake host kept in a bench directory. Started as
 # `unshare -m --propagation private sh enter_fake_host.sh ...`, so every mount
-# below is private to this run: the fake PCI tree covers /sys/bus/pci, tmpfs
-# cover /dev (with /dev/null and /dev/full), the run's own copy of the bench's
-# /usr/local covers /usr/local, and the bench's own directory covers /run, so
-# that runs on one fake host share their configuration lock and never touch
-# the real host's.
+# below is private to this run: the fake PCI tree covers /sys/bus/pci, the
+# bench's own /dev (with the real /dev/null and /dev/full in it) covers /dev,
+# so that the driver's device nodes stay from one run to the next as on a
+# real host, the run's own copy of the bench's /usr/local covers /usr/local,
+# and the bench's own /run covers /run, so that runs on one fake host share
+# their configuration lock and what it records, and never touch the real
+# host's.
 # Usage: enter_fake_host.sh <bench> <run> <root|nobody> <program> [arguments...]
 # Once all is in place, the script writes its process id to <run>/tool.pid
 # and becomes the program, so that the bench's own child is the program: it
@@ -27,8 +29,7 @@ cp -a "$bench/usr_local/." "$run/usr_local_after/"
 mount --bind "$run/usr_local_after" /usr/local
 mount --bind /dev/null "$bench/dev_null"
 mount --bind /dev/full "$bench/dev_full"
-mount -t tmpfs -o mode=0755 bench-dev /dev
-touch /dev/null /dev/full
+mount --bind "$bench/dev" /dev
 mount --bind "$bench/dev_null" /dev/null
 mount --bind "$bench/dev_full" /dev/full
 mount --bind "$bench/run" /run

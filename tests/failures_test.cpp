@@ -112,6 +112,7 @@ TEST(ConfigurationLock, ARunWaitsForADaemonPassToEnd)
     host.set_node_file("1\n");
     auto daemon = host.start({"--daemon"});
     ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events(); }));
+    const std::size_t sent_at_start = host.driver_commands().size();
 
     // The daemon's pass is held at its first driver command, inside its lock.
     host.driver().hold_commands();
@@ -133,8 +134,9 @@ TEST(ConfigurationLock, ARunWaitsForADaemonPassToEnd)
     const auto run_commands = bench::configuration_commands(host.boards(), 0);
     expected.insert(expected.end(), run_commands.begin(), run_commands.end());
     std::vector<DriverCommand> sent;
-    for (const DriverCommand& command : host.driver_commands())
-        sent.push_back({command.gpu, command.line, 0});
+    const auto all = host.driver_commands();
+    for (auto command = all.begin() + static_cast<long>(sent_at_start); command != all.end(); ++command)
+        sent.push_back({command->gpu, command->line, 0});
     EXPECT_EQ(sent, expected);
     EXPECT_TRUE(daemon->running());
 }

@@ -49,6 +49,10 @@ public:
     // A GPU's "minor" attribute as the driver gives it from now on.
     void set_minor(const std::string& gpu, const std::string& text);
     void remove_driver_directory();
+    // A device node of the driver's made or removed in the host's /dev while
+    // no tool runs (as the driver does when it is loaded or unloaded).
+    void create_in_dev(const std::string& name) const;
+    void remove_from_dev(const std::string& name) const;
 
     // A directory of the usual commands, without the ones named, for PATH.
     std::string commands_without(const std::vector<std::string>& missing);
@@ -73,6 +77,8 @@ public:
     // when small, else (a GPU's memory) its first MiB and its test word.
     std::map<std::string, std::vector<uint8_t>> device_files() const;
     uint16_t command_register(const std::string& bdf) const;
+    // A COMMAND register changed behind the tool's back (a function reset).
+    void set_command_register(const std::string& bdf, uint16_t value) const;
     SimulatedDriver& driver() { return *driver_; }
     const std::vector<BoardSpec>& boards() const { return boards_; }
     // Whether nothing holds the host's configuration lock.

@@ -153,10 +153,10 @@ FakeHost::FakeHost()
         throw std::system_error(errno, std::generic_category(), "mkdtemp");
     root_ = pattern;
     for (const char* directory : {"sys_bus_pci/devices", "sys_bus_pci/drivers/norvane", "usr_local",
-                                  "runs", "run", driver_mount})
+                                  "runs", "run", "dev", driver_mount})
         fs::create_directories(root_ + "/" + directory);
-    write_text(root_ + "/dev_null", "");
-    write_text(root_ + "/dev_full", "");
+    for (const char* file : {"dev_null", "dev_full", "dev/null", "dev/full"})
+        write_text(root_ + "/" + file, "");
     driver_ = std::make_unique<SimulatedDriver>(
         root_ + "/" + driver_mount, [this](const std::string& gpu) { return device_path(gpu, "resource0"); });
 }
@@ -244,7 +244,7 @@ void FakeHost::add_board(const BoardSpec& board)
     upstream.bars = {{0, 0xf0000000, switch_window_bytes}};
     write_function(upstream);
     const std::string window = device_path(board.switch_port, "resource0");
-    if (!board.switch_lost_stores.empty())
+    if (!board.switch_lost_stores.empty() || board.window_served)
         fs::create_symlink(std::string("../../") + driver_directory_name + "/"
                                + driver_->add_switch_window(board.switch_port, board.switch_window_size,
                                                             board.switch_lost_stores),
@@ -403,6 +403,14 @@ uint16_t FakeHost::command_register(const std::string& bdf) const
 {
     const std::vector<uint8_t> config = read_bytes(device_path(bdf, "config"));
     return static_cast<uint16_t>(config.at(4) | config.at(5) << 8);
+}
+
+void FakeHost::set_command_register(const std::string& bdf, uint16_t value) const
+{
+    std::fstream file(device_path(bdf, "config"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4);
+    const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+    file.write(bytes, sizeof bytes);
 }
 
 std::vector<DriverCommand> configuration_commands(const std::vector<BoardSpec>& boards,

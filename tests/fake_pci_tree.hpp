@@ -53,6 +53,9 @@ struct BoardSpec {
     // Registers whose stores the switch does not keep; then the window is
     // served by the simulated driver, which reads back what the switch holds.
     std::vector<uint32_t> switch_lost_stores = {};
+    // The window served by the simulated driver (as it is with lost stores),
+    // which counts the openings that could store into it.
+    bool window_served = false;
     uint64_t gpu_memory_size = region_32g;
     CommandPort command_port = CommandPort::simulated;
 };

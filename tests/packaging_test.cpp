@@ -35,14 +35,13 @@ TEST(Packaging, DaemonUnitConfiguresAtStartAndAlwaysRestarts)
     for (const char* line :
          {"Type=notify\n", "Restart=always\n", "RestartSec=5s\n", "StartLimitBurst=5\n",
           "After=systemd-modules-load.service systemd-udev-trigger.service\n",
-          // A failure of the configuration at start must not fail the daemon's start.
-          "ExecStartPost=-" KA720_INSTALLED_BINDIR "/ka720-optical\n",
-          "ExecStart=" KA720_INSTALLED_BINDIR "/ka720-optical --daemon\n",
+          // The daemon configures at start, within two deadlines against a wedged driver.
+          "ExecStart=" KA720_INSTALLED_BINDIR "/ka720-optical --daemon\n", "TimeoutStartSec=90s\n",
           "ReadWritePaths=-/usr/local/kz/etc\n", "RuntimeDirectory=ka720-optical\n",
           "RuntimeDirectoryPreserve=yes\n", "WantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     // The daemon writes sysfs and watches the real /dev.
-    for (const char* option : {"ProtectKernelTunables=", "PrivateDevices=", "DynamicUser="})
+    for (const char* option : {"ProtectKernelTunables=", "PrivateDevices=", "DynamicUser=", "ExecStartPost="})
         EXPECT_EQ(unit.find(option), std::string::npos) << option;
     const std::string status = read_text(KA720_BUILD_DIR "/packaging/ka720-optical-status.service");
     for (const char* line : {"TimeoutStartSec=30s\n", "ProtectKernelTunables=yes\n",
@@ -240,7 +239,7 @@ TEST_F(Catalog, ExplainsEveryKindOfJournalEntry)
         ++kinds;
         EXPECT_NE(listed.find(id + " ka720-optical: KA720 "), std::string::npos) << id << " is not in the catalog:\n" << listed;
     }
-    EXPECT_EQ(kinds, 13u);
+    EXPECT_EQ(kinds, 15u);
 }
 
 using DebianPackage = Scratch;

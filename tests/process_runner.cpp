@@ -380,9 +380,8 @@ std::string RunningTool::dev_path(const std::string& name) const
     return "/proc/" + std::to_string(tool_pid_) + "/root/dev/" + name;
 }
 
-void RunningTool::create_in_dev(const std::string& name, DevEntry kind) const
+void make_dev_entry(const std::string& path, DevEntry kind)
 {
-    const std::string path = dev_path(name);
     int made = 0;
     switch (kind) {
     case DevEntry::device_node:
@@ -399,11 +398,68 @@ void RunningTool::create_in_dev(const std::string& name, DevEntry kind) const
         throw std::system_error(errno, std::generic_category(), "cannot create " + path);
 }
 
-void RunningTool::remove_from_dev(const std::string& name) const
+void remove_dev_entry(const std::string& path)
 {
-    const std::string path = dev_path(name);
     if (::remove(path.c_str()) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot remove " + path);
+}
+
+void RunningTool::create_in_dev(const std::string& name, DevEntry kind) const
+{
+    make_dev_entry(dev_path(name), kind);
+}
+
+void RunningTool::remove_from_dev(const std::string& name) const
+{
+    remove_dev_entry(dev_path(name));
+}
+
+void FakeHost::create_in_dev(const std::string& name) const
+{
+    make_dev_entry(root_ + "/dev/" + name, DevEntry::device_node);
+}
+
+void FakeHost::remove_from_dev(const std::string& name) const
+{
+    remove_dev_entry(root_ + "/dev/" + name);
+}
+
+// --- the service manager --------------------------------------------------------
+
+NotifySocket::NotifySocket(const std::string& path)
+{
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot make " + path);
+}
+
+NotifySocket::~NotifySocket()
+{
+    ::close(fd_);
+}
+
+std::string NotifySocket::next() const
+{
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, 20000) != 1)
+        return "";
+    char message[512];
+    const ssize_t length = ::recv(fd_, message, sizeof message, 0);
+    return length > 0 ? std::string(message, static_cast<std::size_t>(length)) : "";
+}
+
+std::string notify_socket(const FakeHost& host)
+{
+    return host.root() + "/notify";
+}
+
+RunOptions telling_the_service_manager(const FakeHost& host, RunOptions options)
+{
+    options.wrapper.insert(options.wrapper.begin(), {"/usr/bin/env", "NOTIFY_SOCKET=" + notify_socket(host)});
+    return options;
 }
 
 RunResult RunningTool::wait()
@@ -477,24 +533,6 @@ RunOptions journal_stream(RunOptions options)
     return options;
 }
 
-JournalSocket::JournalSocket(const FakeHost& host)
-{
-    const std::string directory = host.root() + "/run/systemd/journal";
-    fs::create_directories(directory);
-    const std::string path = directory + "/socket";
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot make " + path);
-}
-
-JournalSocket::~JournalSocket()
-{
-    ::close(fd_);
-}
-
 namespace {
 
 // One datagram of the journal's native protocol: "NAME=value" lines, or a
@@ -505,9 +543,9 @@ JournalSocket::Entry parse_entry(const std::string& datagram)
     JournalSocket::Entry entry;
     for (std::size_t at = 0; at < datagram.size();) {
         const std::size_t line_end = datagram.find('\n', at);
-        const std::string line = datagram.substr(at, line_end - at);
         if (line_end == std::string::npos)
             break;
+        const std::string line = datagram.substr(at, line_end - at);
         const std::size_t equals = line.find('=');
         if (equals != std::string::npos) {
             entry[line.substr(0, equals)] = line.substr(equals + 1);
@@ -526,41 +564,58 @@ JournalSocket::Entry parse_entry(const std::string& datagram)
 
 } // namespace
 
-void JournalSocket::receive(std::chrono::milliseconds wait)
+JournalSocket::JournalSocket(const FakeHost& host)
 {
-    for (int timeout = static_cast<int>(wait.count());; timeout = 0) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, timeout) != 1)
-            return;
-        char datagram[65536];
-        const ssize_t length = ::recv(fd_, datagram, sizeof datagram, 0);
-        if (length > 0)
-            received_.push_back(parse_entry(std::string(datagram, static_cast<std::size_t>(length))));
-    }
+    const std::string directory = host.root() + "/run/systemd/journal";
+    fs::create_directories(directory);
+    const std::string path = directory + "/socket";
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot make " + path);
+    make_pipe(stop_);
+    reader_ = std::thread([this] {
+        for (;;) {
+            pollfd waits[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0 && errno == EINTR)
+                continue;
+            if (waits[1].revents != 0)
+                return;
+            char datagram[65536];
+            const ssize_t length = ::recv(fd_, datagram, sizeof datagram, 0);
+            if (length > 0) {
+                const std::lock_guard lock(mutex_);
+                received_.push_back(parse_entry(std::string(datagram, static_cast<std::size_t>(length))));
+            }
+        }
+    });
+}
+
+JournalSocket::~JournalSocket()
+{
+    (void)!::write(stop_[1], "", 1);
+    reader_.join();
+    for (const int fd : {fd_, stop_[0], stop_[1]})
+        ::close(fd);
 }
 
 std::vector<JournalSocket::Entry> JournalSocket::entries_of(const std::string& id, std::size_t count,
-                                                            std::chrono::milliseconds limit)
+                                                            std::chrono::milliseconds limit) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const auto matching = [&] {
-        std::vector<Entry> found;
-        std::copy_if(received_.begin(), received_.end(), std::back_inserter(found), [&](const Entry& entry) {
-            const auto message_id = entry.find("MESSAGE_ID");
-            return message_id != entry.end() && message_id->second == id;
-        });
-        return found;
-    };
-    receive(0ms);
-    std::vector<Entry> found = matching();
-    while (found.size() < count) {
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        receive(left);
-        found = matching();
-    }
+    std::vector<Entry> found;
+    wait_until(
+        [&] {
+            found.clear();
+            const std::lock_guard lock(mutex_);
+            std::copy_if(received_.begin(), received_.end(), std::back_inserter(found), [&](const Entry& entry) {
+                const auto message_id = entry.find("MESSAGE_ID");
+                return message_id != entry.end() && message_id->second == id;
+            });
+            return found.size() >= count;
+        },
+        limit);
     return found;
 }
 

@@ -136,13 +136,32 @@ private:
     std::optional<RunResult> result_;
 };
 
+// A datagram socket in the place of systemd's notification socket, in a fake
+// host's directory, and the options under which the tool sends to it.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path);
+    ~NotifySocket();
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    // The next message, or "" after 20 s.
+    std::string next() const;
+
+private:
+    int fd_ = -1;
+};
+std::string notify_socket(const FakeHost& host);
+RunOptions telling_the_service_manager(const FakeHost& host, RunOptions options = {});
+
 // Run options under which the tool finds its standard error to be the
 // journal's stream (JOURNAL_STREAM names it, as systemd does for a service),
 // so that it sends its entries to the journal's socket in the bench's /run.
 RunOptions journal_stream(RunOptions options = {});
 
 // The journal's socket in a fake host's /run, and the entries the tool sent to
-// it, each as its fields by name.
+// it, each as its fields by name. Read as they come, as journald does: a
+// datagram socket holds only a few, and a sender to a full one waits.
 class JournalSocket {
 public:
     explicit JournalSocket(const FakeHost& host);
@@ -154,14 +173,14 @@ public:
     // The entries received so far whose MESSAGE_ID is `id`, waiting up to
     // `limit` for there to be at least `count`.
     std::vector<Entry> entries_of(const std::string& id, std::size_t count = 0,
-                                  std::chrono::milliseconds limit = 20s);
+                                  std::chrono::milliseconds limit = 20s) const;
 
 private:
-    // Takes what has arrived, waiting up to `wait` for one more entry.
-    void receive(std::chrono::milliseconds wait);
-
     int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    mutable std::mutex mutex_;
     std::vector<Entry> received_;
+    std::thread reader_;
 };
 
 // Starts a program (found on PATH) with its standard input on /dev/null and

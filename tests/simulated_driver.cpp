@@ -93,7 +93,11 @@ int fs_open(const char* path, fuse_file_info* file)
         file->direct_io = 1;
         return 0;
     }
-    if (driver.window_file(gpu_of(path)) != nullptr) {
+    if (SimulatedDriver::SwitchWindow* window = driver.window_file(gpu_of(path))) {
+        if ((file->flags & O_ACCMODE) != O_RDONLY) {
+            const std::lock_guard lock(driver.window_mutex());
+            ++window->write_openings;
+        }
         // Mapped through the page cache, which every opening drops: what is
         // read after it is what the window holds.
         file->direct_io = 0;
@@ -150,6 +154,8 @@ int write_window(SimulatedDriver& driver, SimulatedDriver::SwitchWindow& window,
     if (start >= window.bytes.size())
         return -ENOSPC;
     const std::size_t length = std::min(size, window.bytes.size() - start);
+    constexpr std::size_t page = 4096;
+    window.pages_written += (start + length + page - 1) / page - start / page;
     for (std::size_t at = start; at < start + length; ++at) {
         const auto word = static_cast<uint32_t>(at & ~std::size_t{3});
         if (std::find(window.lost.begin(), window.lost.end(), word) == window.lost.end())
@@ -438,6 +444,24 @@ std::string SimulatedDriver::add_switch_window(const std::string& switch_bdf, st
     const std::lock_guard lock(mutex_);
     switch_windows_[name] = SwitchWindow{std::vector<uint8_t>(size, 0), std::move(lost)};
     return name;
+}
+
+std::size_t SimulatedDriver::window_write_openings() const
+{
+    const std::lock_guard lock(mutex_);
+    std::size_t openings = 0;
+    for (const auto& [name, window] : switch_windows_)
+        openings += window.write_openings;
+    return openings;
+}
+
+std::size_t SimulatedDriver::window_pages_written() const
+{
+    const std::lock_guard lock(mutex_);
+    std::size_t pages = 0;
+    for (const auto& [name, window] : switch_windows_)
+        pages += window.pages_written;
+    return pages;
 }
 
 SimulatedDriver::SwitchWindow* SimulatedDriver::window_file(const std::string& name)

@@ -25,6 +25,8 @@ using Json = nlohmann::json;
 void stop_while_held(FakeHost& host, RunningTool& run, int signal, const std::string& told)
 {
     ASSERT_TRUE(wait_until([&] { return host.driver().held_writes() == 1; })) << run.err();
+    const std::string said_before = run.err();
+    const std::size_t sent_before = host.driver_commands().size();
     const auto signalled = std::chrono::steady_clock::now();
     run.signal(signal);
     const bool ended = wait_until([&] { return !run.running(); }, std::chrono::seconds(5));
@@ -33,14 +35,14 @@ void stop_while_held(FakeHost& host, RunningTool& run, int signal, const std::st
     ASSERT_TRUE(ended);
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_EQ(result.status, 128 + signal);
-    EXPECT_EQ(result.err, told);
+    EXPECT_EQ(result.err, said_before + told);
     EXPECT_TRUE(host.configuration_lock_free());
     // The command that was cut short is cancelled, not carried out later,
     // and its shell is gone with it.
     EXPECT_TRUE(wait_until([&] { return host.driver().held_writes() == 0; }, std::chrono::seconds(5)));
     EXPECT_TRUE(wait_until([&] { return run.processes_left().empty(); }, std::chrono::seconds(5)));
     host.driver().release_commands();
-    EXPECT_TRUE(host.driver_commands().empty());
+    EXPECT_EQ(host.driver_commands().size(), sent_before);
 }
 
 // What the status program says of each board's switch.
@@ -72,6 +74,9 @@ TEST_P(StopSignals, EndAConfigurationHeldByTheDriverPromptlyAndCleanly)
     if (c.daemon) {
         run = host.start({"--daemon"});
         ASSERT_TRUE(wait_until([&] { return run->waiting_for_events(); }));
+        // Configured at start; then board 1's switch loses a register (a
+        // reset), which the pass that is stopped never reaches.
+        host.set_switch_word(bench::board_spec(1).switch_port, 0x3DDB4, 0);
         host.driver().hold_commands();
         run->create_in_dev("norvane0");
     } else {

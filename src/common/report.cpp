@@ -25,6 +25,8 @@ constexpr const char* board_set_changed = "077ffdb80dfb4e6fb4139db9f77a1c96";
 constexpr const char* command_timed_out = "3a20b91fe96241fb98ff92680d32f9b1";
 constexpr const char* driver_not_answering = "ac3d0e77ff0c4777927c36c7e64fe325";
 constexpr const char* node_id_not_sent = "ef86a2ca24c942259b8a99457b4bb93b";
+constexpr const char* drift_repaired = "c5df4cf4a1f04298a2130551a55ddafe";
+constexpr const char* already_in_place = "d8a08b0060084b96a319cf5ca321185f";
 constexpr const char* node_file_unusable = "1a9529bdea4a45db9bf459e6b645272c";
 constexpr const char* refused = "475f84bb55294570b7d0dc589cd04341";
 constexpr const char* interrupted = "fafa73d914074c5696b0d1b339460b69";
@@ -33,6 +35,7 @@ constexpr const char* failure = "c38ab8273d13498eb3a96549018f247c";
 } // namespace event
 
 constexpr int priority_error = 3;
+constexpr int priority_warning = 4;
 constexpr int priority_notice = 5;
 constexpr int priority_information = 6;
 
@@ -476,6 +479,34 @@ void report_board_configured(const BoardPlace& place)
                  event::configured, &place);
 }
 
+void report_drift_repaired(const std::vector<RegisterMismatch>& drifted, const DriftRepair& repair,
+                           const BoardPlace& place)
+{
+    if (repair.window) {
+        switch_window_fault(*repair.window, "drift not repaired", place);
+        return;
+    }
+    for (const RegisterMismatch& found : drifted)
+        notice(board_and_switch(place) + ": register 0x" + hex(found.offset) + " held 0x" + hex(found.actual, 8)
+                   + " (drift); stored 0x" + hex(found.expected, 8),
+               event::drift_repaired, priority_warning, &place);
+    report_routing({std::nullopt, true, repair.not_held, repair.read_back}, place);
+}
+
+void report_configuration_in_place(std::size_t boards)
+{
+    journal_only("Configuration already in place on " + std::to_string(boards) + (boards == 1 ? " board" : " boards")
+                     + "; nothing written",
+                 event::already_in_place, nullptr);
+}
+
+void notice_delivery_not_recorded(const std::string& path, int error)
+{
+    notice("The driver's commands could not be recorded as delivered (" + path + ": " + std::strerror(error)
+               + "); the next start sends them again.",
+           event::failure, priority_warning);
+}
+
 void report_driver_commands_not_sent(const std::vector<DriverCommandResult>& commands)
 {
     if (commands.empty())
@@ -569,11 +600,6 @@ std::string boards_text(std::size_t count)
 
 } // namespace
 
-std::string ready_status_text(std::size_t boards)
-{
-    return "Watching " + boards_text(boards) + "; no pass yet";
-}
-
 std::string configuring_status_text(std::size_t boards)
 {
     return "Configuring " + boards_text(boards);
@@ -582,6 +608,8 @@ std::string configuring_status_text(std::size_t boards)
 std::string pass_status_text(std::size_t boards_held, const PassResult& result, const std::string& clock)
 {
     std::string text = "Watching " + boards_text(boards_held) + "; last pass " + clock + ": ";
+    if (result.already_in_place)
+        return text + "configuration already in place on " + boards_text(boards_held) + "; nothing written";
     if (!result.nothing_configured_because.empty())
         return text + "nothing configured (" + result.nothing_configured_because + ")";
     text += boards_text(result.boards_configured);

@@ -25,6 +25,7 @@
 #include "pci/board.hpp"
 #include "pci/resource_file.hpp"
 #include "switch/link_config.hpp"
+#include "switch/switch_state.hpp"
 #include "util/shell_runner.hpp"
 
 #include <cstddef>
@@ -119,6 +120,14 @@ void report_no_minor(const std::string& gpu_bdf, const BoardPlace& place);
 void report_driver_command(const DriverCommandResult& result, const BoardPlace& place);
 void report_ping(const GpuPing& ping, const BoardPlace& place);
 void report_board_configured(const BoardPlace& place);
+// The registers found to differ from the program at start, each stored
+// again: a repaired drift, or a failure when it still does not hold.
+void report_drift_repaired(const std::vector<RegisterMismatch>& drifted, const DriftRepair& repair,
+                           const BoardPlace& place);
+// Every board held its configuration at start and the driver its commands.
+void report_configuration_in_place(std::size_t boards);
+// The record of the driver's commands could not be written.
+void notice_delivery_not_recorded(const std::string& path, int error);
 void report_driver_commands_not_sent(const std::vector<DriverCommandResult>& commands);
 // A look-up's command that could not be run to its end, and the board it was
 // for, when it was for one.
@@ -140,16 +149,17 @@ void report_node_reapplied(const NodeReapply& reapply);
 // What a daemon pass came to, for the service manager's status line.
 struct PassResult {
     std::size_t boards_configured = 0;
+    bool already_in_place = false; // at start: nothing written, nothing sent
     std::size_t failures = 0;
     std::string nothing_configured_because; // set when the pass configured nothing
     bool driver_not_answering = false;      // an access to the driver timed out
 };
-// systemd's STATUS= texts: "Watching 2 boards; no pass yet", "Configuring 2
-// boards", and after a pass, with the time it ended, "Watching 2 boards; last
-// pass 14:02:11: 2 boards configured", or "...: 2 boards, 1 failure, see the
+// systemd's STATUS= texts: "Configuring 2 boards", and after a pass (the
+// one at start included), with the time it ended, "Watching 2 boards; last
+// pass 14:02:11: 2 boards configured", or "...: configuration already in
+// place on 2 boards; nothing written", or "...: 2 boards, 1 failure, see the
 // journal", or "...: nothing configured (why)", with "; the driver did not
 // answer within 10 s" after an access to the driver timed out.
-std::string ready_status_text(std::size_t boards);
 std::string configuring_status_text(std::size_t boards);
 std::string pass_status_text(std::size_t boards_held, const PassResult& result, const std::string& clock);
 

@@ -7,9 +7,11 @@
 #include "configure/configuration_lock.hpp"
 #include "configure/configure_board.hpp"
 #include "configure/interruption.hpp"
+#include "configure/reconcile.hpp"
 #include "daemon/inotify_records.hpp"
 #include "daemon/service_manager.hpp"
 #include "driver/driver_commands.hpp"
+#include "driver/driver_paths.hpp"
 #include "driver/host_node.hpp"
 #include "util/shell_runner.hpp"
 #include "util/stop_signals.hpp"
@@ -96,10 +98,41 @@ PassResult reconfigure(DaemonBoards& held)
                                                                     = set_host_node_id(held.node_id);
                                                                 report_node_reapplied(reapply);
                                                                 held.node_id.id = reapply.id;
+                                                                return reapply.sent;
                                                             }});
     result.boards_configured = progress.boards_configured;
     result.failures = failures_reported() - failures_before;
     result.driver_not_answering = !driver_answering();
+    return result;
+}
+
+// The configuration at start: what the boards and the driver already hold
+// is left as it is (reconcile_boards). It shares the driver's budget with the
+// look-up of the boards just made.
+PassResult start_up(DaemonBoards& held)
+{
+    PassResult result;
+    const std::optional<ConfigurationLock> lock = take_configuration_lock();
+    if (!lock) {
+        result.nothing_configured_because = "the configuration lock cannot be taken";
+        return result;
+    }
+    const ConfigurationUnderWay under_way;
+    if (under_way.failed())
+        report_signal_setup(0, under_way.error());
+    // The driver's device nodes, when it comes, call for a pass.
+    if (!driver_loaded()) {
+        notice_refusal({RefusalKind::driver_not_loaded});
+        result.nothing_configured_because = refusal_text({RefusalKind::driver_not_loaded}).message;
+        return result;
+    }
+    const std::size_t failures_before = failures_reported();
+    const StartupOutcome outcome = reconcile_boards(*held.boards, held.node_id);
+    result.boards_configured = outcome.progress.boards_configured;
+    result.failures = failures_reported() - failures_before;
+    result.driver_not_answering = !driver_answering();
+    result.already_in_place = !outcome.anything_written && outcome.boards_in_place == held.boards->size()
+                              && result.failures == 0;
     return result;
 }
 
@@ -121,7 +154,7 @@ std::optional<UniqueFd> watch_dev()
         notice_inotify_not_made(errno);
         return std::nullopt;
     }
-    if (inotify_add_watch(inotify.get(), "/dev", IN_CREATE | IN_DELETE) == -1) {
+    if (inotify_add_watch(inotify.get(), device_node_directory, IN_CREATE | IN_DELETE) == -1) {
         notice_dev_not_watched(errno);
         return std::nullopt;
     }
@@ -178,7 +211,11 @@ int run_daemon(const UniqueFd& inotify, DaemonBoards held)
         notice_events_not_watched(errno);
         return exit_status::refused;
     }
-    tell_ready(boards_held(held));
+    const PassResult started = start_up(held);
+    if (stop_requested())
+        return exit_status::done;
+    check_standard_output();
+    tell_ready(boards_held(held), started);
     alignas(inotify_event) static char events[event_buffer_size];
     for (;;) {
         epoll_event ready[2];

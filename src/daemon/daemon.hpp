@@ -24,7 +24,9 @@ struct DaemonBoards {
     HeldNodeId node_id; // resolved at start
 };
 
-// Tells systemd that it is ready, then re-applies the link configuration of
+// Configures the boards at start, writing only what they and the driver do
+// not hold already (a restart of a healthy host writes nothing), tells
+// systemd that it is ready, then re-applies the link configuration of
 // every board, then the node id, each time the driver creates a device node,
 // one pass at a time under the configuration lock, telling systemd what each
 // pass did. Before each pass it looks at the board functions again

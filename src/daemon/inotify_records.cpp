@@ -1,13 +1,13 @@
 #include "daemon/inotify_records.hpp"
 
+#include "driver/driver_paths.hpp"
+
 #include <sys/inotify.h>
 
 #include <cstring>
 #include <string_view>
 
 namespace {
-
-constexpr std::string_view driver_name = "norvane";
 
 bool calls_for_reconfiguration(const inotify_event& header, const char* name)
 {
@@ -16,7 +16,7 @@ bool calls_for_reconfiguration(const inotify_event& header, const char* name)
     if ((header.mask & IN_CREATE) == 0 || header.len == 0)
         return false;
     const std::string_view text(name, ::strnlen(name, header.len));
-    return text.find(driver_name) != std::string_view::npos;
+    return text.find(device_node_marker) != std::string_view::npos;
 }
 
 } // namespace

@@ -25,9 +25,9 @@ void notify(const std::string& state)
 
 } // namespace
 
-void tell_ready(std::size_t boards)
+void tell_ready(std::size_t boards, const PassResult& start)
 {
-    notify("READY=1\nSTATUS=" + ready_status_text(boards));
+    notify("READY=1\nSTATUS=" + pass_status_text(boards, start, clock_now()));
 }
 
 void tell_configuring(std::size_t boards)

@@ -57,15 +57,24 @@ bool driver_loaded()
     return ::stat(driver_directory, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+std::string pt_p2p_cfg_line(const std::string& minor, uint64_t window)
+{
+    return format_command("pt_p2p_cfg %s %" PRIx64, minor.c_str(), window);
+}
+
+std::string node_line(int id)
+{
+    return format_command("node %d", id);
+}
+
 DriverCommandResult send_pt_p2p_cfg(const std::string& gpu_bdf, const std::string& minor, uint64_t window)
 {
-    return send(gpu_bdf, format_command("pt_p2p_cfg %s %" PRIx64, minor.c_str(), window),
-                through_driver(gpu_bdf));
+    return send(gpu_bdf, pt_p2p_cfg_line(minor, window), through_driver(gpu_bdf));
 }
 
 DriverCommandResult send_node(const std::string& gpu_bdf, int id)
 {
-    return send(gpu_bdf, format_command("node %d", id), through_driver(gpu_bdf));
+    return send(gpu_bdf, node_line(id), through_driver(gpu_bdf));
 }
 
 DriverCommandResult send_p2p_ping(const std::string& gpu_bdf, char direction, uint64_t window)

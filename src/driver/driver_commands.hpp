@@ -28,6 +28,10 @@ struct DriverCommandResult {
     std::optional<CommandFault> fault; // with faulted
 };
 
+// The command lines, without their line end.
+std::string pt_p2p_cfg_line(const std::string& minor, uint64_t window);
+std::string node_line(int id);
+
 // "pt_p2p_cfg <minor> <window>": the window through which the GPU reaches the peer.
 DriverCommandResult send_pt_p2p_cfg(const std::string& gpu_bdf, const std::string& minor, uint64_t window);
 

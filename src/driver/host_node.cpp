@@ -2,15 +2,11 @@
 
 #include "pci/scan.hpp"
 
-namespace {
-
-// The id is sent once per host, to the first GPU in BDF order.
 const std::string& node_command_target()
 {
+    // The id is sent once per host, to the first GPU in BDF order.
     return ka720_device_bdf_vector.front();
 }
-
-} // namespace
 
 DriverCommandResult set_host_node_id(int id)
 {

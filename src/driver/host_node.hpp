@@ -9,6 +9,9 @@
 // BDF order. The driver must be loaded and at least one board found.
 DriverCommandResult set_host_node_id(int id);
 
+// The GPU that takes the node id: the first in BDF order.
+const std::string& node_command_target();
+
 // The node id a daemon holds: the one it resolved at start (it refuses to
 // start without one), replaced by the node file's when the file holds the
 // other valid id (an operator ran --set-node).

@@ -74,7 +74,9 @@ int run_once(std::vector<KA720_Board>& boards, const Options& options, int host_
             p2p_ping_test(board, place, *ping, host_node_id);
     };
     configure_boards(boards, {nullptr, serve, [&] {
-                                  report_host_node_id(set_host_node_id(host_node_id), host_node_id);
+                                  const DriverCommandResult sent = set_host_node_id(host_node_id);
+                                  report_host_node_id(sent, host_node_id);
+                                  return std::optional<DriverCommandResult>(sent);
                               }});
     // The interruption has been told; the caller ends by the signal.
     if (stop_requested())
