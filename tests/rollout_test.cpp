@@ -371,6 +371,19 @@ TEST_F(Rollout, RefusesAHostWhoseNodeFileHoldsTheOtherIdAndLeavesTheFile)
     EXPECT_EQ(bench::read_text(host("b2").host->node_file_path()), "0\n");
     for (const std::string& name : all_hosts)
         EXPECT_FALSE(has_the_package(name)) << name;
+
+    // Renumbering allowed, check mode shows the id on disk and the id to come
+    // as a change, and changes nothing. (Limited to the pair, whole.)
+    const std::map<std::string, std::string> before = footprints();
+    const PlaybookRun check = playbook(two_pairs(current_package),
+                                       "--check --diff -e ka720_optical_allow_renumbering=true --limit ka720_pair_2");
+    ASSERT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(outcome(check.output, "Show the node id to come", "b2"), "changed") << check.output;
+    const std::size_t diff = check.output.find("--- before: /usr/local/kz/etc/kz_node\n+++ after: ");
+    ASSERT_NE(diff, std::string::npos) << check.output;
+    EXPECT_EQ(check.output.find("@@ -1 +1 @@\n-0\n+1\n"), check.output.find('\n', check.output.find("+++", diff)) + 1)
+        << check.output;
+    EXPECT_EQ(footprints(), before);
 }
 
 // The canary pair fails its verification: it is named down to the port, and
