@@ -84,6 +84,25 @@ std::map<std::string, Recap> recap_of(const std::string& output)
     return recap;
 }
 
+// How a task of the role ended on a host, as the playbook's output shows it:
+// "ok", "changed", "skipping", "fatal", or "" when it did not run there (the
+// tags left it out, or the host had left the play).
+std::string outcome(const std::string& output, const std::string& task, const std::string& name)
+{
+    const std::string header = "TASK [ka720_optical : " + task + "]";
+    for (std::size_t at = output.find(header); at != std::string::npos; at = output.find(header, at + 1)) {
+        const std::size_t body = output.find('\n', at);
+        std::istringstream results(output.substr(body, output.find("*****\n", body) - body));
+        for (std::string line; std::getline(results, line);) {
+            for (const char* ending : {"ok", "changed", "skipping", "fatal"}) {
+                if (line.starts_with(std::string(ending) + ": [" + name + "]"))
+                    return ending;
+            }
+        }
+    }
+    return "";
+}
+
 // One simulated host: its fake PCI tree and its booted system.
 struct SimulatedHost {
     std::string name;
@@ -157,9 +176,12 @@ protected:
              << "  children:\n";
         for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
             text << "    ka720_pair_" << pair + 1 << ":\n      hosts:\n";
-            for (const std::string& name : pairs[pair])
-                text << "        " << name << ":\n          ansible_nsenter_pid: " << host(name).system->init()
-                     << "\n";
+            for (const std::string& name : pairs[pair]) {
+                const auto reached = nsenter_pid.find(name);
+                text << "        " << name << ":\n          ansible_nsenter_pid: \""
+                     << (reached != nsenter_pid.end() ? reached->second : std::to_string(host(name).system->init()))
+                     << "\"\n";
+            }
         }
         const std::string path = scratch + "/inventory-" + std::to_string(++inventories) + ".yml";
         std::ofstream(path) << text.str();
@@ -191,6 +213,24 @@ protected:
         return Json::parse(on(name, "ka720-optical-status --format json"));
     }
 
+    // What a run that is refused must leave as it is on a host: the package
+    // and its version, the node file, and the daemon (a restart gives it
+    // another process and another start time).
+    std::string footprint(const std::string& name)
+    {
+        return on(name, "dpkg-query -W -f '${Version}' ka720-optical 2>&1; systemctl show -p MainPID "
+                        "-p ActiveEnterTimestampMonotonic ka720-optical.service")
+               + "node file: " + bench::read_text(host(name).host->node_file_path());
+    }
+
+    std::map<std::string, std::string> footprints()
+    {
+        std::map<std::string, std::string> all;
+        for (const SimulatedHost& simulated : hosts)
+            all[simulated.name] = footprint(simulated.name);
+        return all;
+    }
+
     bool has_the_package(const std::string& name)
     {
         return host(name).system->run("dpkg-query -W -f '${Status}' ka720-optical | grep -q 'install ok installed'")
@@ -203,7 +243,18 @@ protected:
     std::string scratch;
     std::vector<SimulatedHost> hosts;
     int inventories = 0;
+    // How Ansible reaches a host when a test says otherwise than through its
+    // systemd: a process id, or a Jinja expression giving one.
+    std::map<std::string, std::string> nsenter_pid;
 };
+
+// A process id that no process can have, for a host that cannot be reached.
+std::string unreachable_pid()
+{
+    std::string most = bench::read_text("/proc/sys/kernel/pid_max");
+    most.erase(most.find_last_not_of(" \n") + 1);
+    return most;
+}
 
 const std::vector<std::string> all_hosts = {"a1", "b1", "a2", "b2"};
 
@@ -227,6 +278,35 @@ TEST_F(Rollout, ConfiguresEveryHostWithItsIdUpgradesAndThenChangesNothing)
         EXPECT_EQ(status["all_configured"], true);
     }
 
+    // An upgrade that would reach one host of a pair without the other is
+    // refused, naming the pair and the host left out, before anything changes
+    // on any host: no package upgraded, no node file written, no daemon
+    // restarted.
+    const std::map<std::string, std::string> rolled_out = footprints();
+    const struct {
+        const char* what;
+        std::string options;
+        std::string unreachable; // the host that cannot be reached, if any
+        std::string says;
+    } half_pairs[] = {
+        {"--limit to one host", "--limit a1", "",
+         "pair ka720_pair_1: b1 is left out of this run, so a1 goes no further: a pair is rolled out whole "
+         "(limit the run to both its hosts, or to ka720_pair_1)"},
+        {"a host that cannot be reached", "", "b2",
+         "pair ka720_pair_2: b2 cannot be reached, so a2 goes no further: a pair is rolled out whole"},
+    };
+    for (const auto& half : half_pairs) {
+        SCOPED_TRACE(half.what);
+        nsenter_pid.clear();
+        if (!half.unreachable.empty())
+            nsenter_pid[half.unreachable] = unreachable_pid();
+        const PlaybookRun refused = playbook(two_pairs(current_package), half.options);
+        EXPECT_NE(refused.status, 0);
+        EXPECT_NE(refused.output.find(half.says), std::string::npos) << refused.output;
+        EXPECT_EQ(footprints(), rolled_out);
+    }
+    nsenter_pid.clear();
+
     // The upgrade to this tree's package: still enabled, running, configured.
     const PlaybookRun upgrade = playbook(two_pairs(current_package));
     ASSERT_EQ(upgrade.status, 0) << upgrade.output;
@@ -244,14 +324,18 @@ TEST_F(Rollout, ConfiguresEveryHostWithItsIdUpgradesAndThenChangesNothing)
         EXPECT_EQ(status["host_node_id"], host(name).node_id);
     }
 
-    // Once more, and in check mode: nothing changes.
-    for (const std::string options : {"", "--check --diff"}) {
+    // Once more, in check mode, and the verification alone (the batches are
+    // built whatever the tags): nothing changes.
+    for (const std::string options : {"", "--check --diff", "--tags verify"}) {
         SCOPED_TRACE(options);
         const PlaybookRun again = playbook(two_pairs(current_package), options);
         ASSERT_EQ(again.status, 0) << again.output;
         for (const std::string& name : all_hosts) {
             EXPECT_EQ(again.recap.at(name).changed, 0) << name << "\n" << again.output;
             EXPECT_EQ(again.recap.at(name).failed, 0) << name;
+            if (options != "--check --diff") {
+                EXPECT_EQ(outcome(again.output, "Check that the two ends of the pair agree", name), "ok") << name;
+            }
         }
     }
 }
@@ -287,6 +371,19 @@ TEST_F(Rollout, RefusesAHostWhoseNodeFileHoldsTheOtherIdAndLeavesTheFile)
     EXPECT_EQ(bench::read_text(host("b2").host->node_file_path()), "0\n");
     for (const std::string& name : all_hosts)
         EXPECT_FALSE(has_the_package(name)) << name;
+
+    // Renumbering allowed, check mode shows the id on disk and the id to come
+    // as a change, and changes nothing. (Limited to the pair, whole.)
+    const std::map<std::string, std::string> before = footprints();
+    const PlaybookRun check = playbook(two_pairs(current_package),
+                                       "--check --diff -e ka720_optical_allow_renumbering=true --limit ka720_pair_2");
+    ASSERT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(outcome(check.output, "Show the node id to come", "b2"), "changed") << check.output;
+    const std::size_t diff = check.output.find("--- before: /usr/local/kz/etc/kz_node\n+++ after: ");
+    ASSERT_NE(diff, std::string::npos) << check.output;
+    EXPECT_EQ(check.output.find("@@ -1 +1 @@\n-0\n+1\n"), check.output.find('\n', check.output.find("+++", diff)) + 1)
+        << check.output;
+    EXPECT_EQ(footprints(), before);
 }
 
 // The canary pair fails its verification: it is named down to the port, and
@@ -311,6 +408,68 @@ TEST_F(Rollout, StopsAtAPairWithALinkDownAndNamesIt)
     for (const std::string name : {"a2", "b2"}) {
         EXPECT_FALSE(has_the_package(name)) << name;
         EXPECT_FALSE(fs::exists(host(name).host->node_file_path())) << name;
+    }
+}
+
+// A host lost during its batch stops its peer before the peer's next step; a
+// host lost when its batch starts leaves its pair as it was. The pair left
+// alone, reached again, is installed and configured by those two tags alone.
+TEST_F(Rollout, StopsAPairThatLosesAHostBeforeItsPeerGoesFurther)
+{
+    boot();
+    const std::map<std::string, std::string> untouched = footprints();
+    const auto pid_of = [this](const std::string& name) { return std::to_string(host(name).system->init()); };
+
+    // b1 is lost once its package is installed: a1 installed its own in the
+    // same step, and goes no further.
+    nsenter_pid["b1"] = "{{ " + unreachable_pid() + " if '"
+                        + host("b1").system->path("/var/lib/dpkg/info/ka720-optical.list") + "' is exists else "
+                        + pid_of("b1") + " }}";
+    const PlaybookRun lost = playbook(two_pairs(current_package));
+    EXPECT_NE(lost.status, 0);
+    EXPECT_NE(lost.output.find("pair ka720_pair_1: b1 cannot be reached, so a1 goes no further: a pair is rolled out "
+                               "whole"),
+              std::string::npos)
+        << lost.output;
+    for (const std::string name : {"a1", "b1"}) {
+        EXPECT_TRUE(has_the_package(name)) << name;
+        EXPECT_FALSE(fs::exists(host(name).host->node_file_path())) << name;
+        EXPECT_EQ(on(name, "systemctl is-active ka720-optical.service"), "inactive\n") << name;
+    }
+    for (const std::string name : {"a2", "b2"})
+        EXPECT_EQ(footprint(name), untouched.at(name)) << name;
+
+    // b2 is lost when its batch starts, after the canary pair is rolled out.
+    nsenter_pid = {{"b2", "{{ " + unreachable_pid() + " if 'a1' not in ansible_play_batch else " + pid_of("b2")
+                              + " }}"}};
+    const PlaybookRun late = playbook(two_pairs(current_package));
+    EXPECT_NE(late.status, 0);
+    EXPECT_NE(late.output.find("pair ka720_pair_2: b2 cannot be reached, so a2 goes no further: a pair is rolled out "
+                               "whole"),
+              std::string::npos)
+        << late.output;
+    for (const std::string name : {"a1", "b1"}) {
+        EXPECT_EQ(late.recap.at(name).failed, 0) << name;
+        EXPECT_EQ(host(name).host->driver().node(), host(name).node_id) << name;
+        EXPECT_EQ(on(name, "systemctl is-active ka720-optical.service"), "active\n") << name;
+    }
+    for (const std::string name : {"a2", "b2"})
+        EXPECT_EQ(footprint(name), untouched.at(name)) << name;
+
+    // Limited to that pair, whole, and with tags (the batches are built under
+    // every tag): it is installed and configured, and neither started nor
+    // verified.
+    nsenter_pid.clear();
+    const PlaybookRun phases = playbook(two_pairs(current_package), "--limit ka720_pair_2 --tags install,configure");
+    ASSERT_EQ(phases.status, 0) << phases.output;
+    for (const std::string name : {"a2", "b2"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(has_the_package(name));
+        EXPECT_EQ(outcome(phases.output, "Give the host its node id", name), "changed");
+        EXPECT_EQ(host(name).host->driver().node(), host(name).node_id);
+        EXPECT_EQ(outcome(phases.output, "Run the daemon, now and at every boot", name), "");
+        EXPECT_EQ(outcome(phases.output, "Wait until every link is up and every switch configured", name), "");
+        EXPECT_EQ(on(name, "systemctl is-active ka720-optical.service"), "inactive\n");
     }
 }
 
