@@ -231,6 +231,33 @@ protected:
         return all;
     }
 
+    // What a host's configuration has been written so far: switch windows
+    // opened to store into and their pages written back, the NT ports'
+    // configuration spaces (a COMMAND write changes their time), and the
+    // driver's commands. Its boards' windows must be served (window_served).
+    struct Written {
+        std::size_t window_openings;
+        std::size_t window_pages;
+        std::vector<fs::file_time_type> nt_port_configs;
+        std::size_t driver_commands;
+
+        bool operator==(const Written&) const = default;
+    };
+    std::map<std::string, Written> written()
+    {
+        std::map<std::string, Written> all;
+        for (const SimulatedHost& simulated : hosts) {
+            FakeHost& fake = *simulated.host;
+            Written& w = all[simulated.name];
+            w = {fake.driver().window_write_openings(), fake.driver().window_pages_written(), {},
+                 fake.driver_commands().size()};
+            for (const bench::BoardSpec& board : fake.boards())
+                for (const std::string* port : {&board.port0, &board.port1})
+                    w.nt_port_configs.push_back(fs::last_write_time(fake.device_path(*port, "config")));
+        }
+        return all;
+    }
+
     bool has_the_package(const std::string& name)
     {
         return host(name).system->run("dpkg-query -W -f '${Status}' ka720-optical | grep -q 'install ok installed'")
@@ -260,7 +287,14 @@ const std::vector<std::string> all_hosts = {"a1", "b1", "a2", "b2"};
 
 TEST_F(Rollout, ConfiguresEveryHostWithItsIdUpgradesAndThenChangesNothing)
 {
-    boot();
+    // Switch windows that count what is stored into them.
+    boot([](const std::string&, FakeHost& fake) {
+        for (int index = 0; index < 2; ++index) {
+            bench::BoardSpec board = bench::board_spec(index);
+            board.window_served = true;
+            fake.add_board(board);
+        }
+    });
     // A first rollout, of the older version.
     const PlaybookRun first = playbook(two_pairs(previous_package));
     ASSERT_EQ(first.status, 0) << first.output;
@@ -307,9 +341,37 @@ TEST_F(Rollout, ConfiguresEveryHostWithItsIdUpgradesAndThenChangesNothing)
     }
     nsenter_pid.clear();
 
-    // The upgrade to this tree's package: still enabled, running, configured.
+    // The upgrade to this tree's package: still enabled, running, configured,
+    // and its restart wrote nothing to any switch, any NT port or the driver,
+    // with every link up throughout; nor do a reinstall of the same version
+    // and three restarts of the service.
+    const std::map<std::string, Written> configured = written();
+    const auto every_link_up = [&] {
+        for (const std::string& name : all_hosts)
+            EXPECT_EQ(status_of(name)["all_links_up"], true) << name;
+    };
     const PlaybookRun upgrade = playbook(two_pairs(current_package));
     ASSERT_EQ(upgrade.status, 0) << upgrade.output;
+    EXPECT_EQ(written(), configured) << "the upgrade";
+    every_link_up();
+    for (const std::string& name : all_hosts) {
+        const std::string reinstalled = on(name, "dpkg -i /var/cache/ka720-optical/" + fs::path(current_package).filename().string()
+                                                     + " >/dev/null 2>&1; systemctl is-active ka720-optical.service");
+        EXPECT_EQ(reinstalled, "active\n") << name;
+    }
+    EXPECT_EQ(written(), configured) << "the reinstall";
+    every_link_up();
+    for (int restart = 1; restart <= 3; ++restart) {
+        for (const std::string& name : all_hosts)
+            EXPECT_EQ(host(name).system->run("systemctl restart ka720-optical.service").status, 0) << name;
+        EXPECT_EQ(written(), configured) << "restart " << restart;
+        every_link_up();
+    }
+    for (const std::string& name : all_hosts)
+        EXPECT_EQ(host(name).system->property("ka720-optical.service", "StatusText").find(
+                      "configuration already in place on 2 boards; nothing written"),
+                  std::string("Watching 2 boards; last pass HH:MM:SS: ").size())
+            << name;
     for (const std::string& name : all_hosts) {
         SCOPED_TRACE(name);
         EXPECT_EQ(upgrade.recap.at(name).failed, 0);

@@ -58,19 +58,20 @@ protected:
     std::unique_ptr<BootedSystem> system;
 };
 
-// One start: two boards' windows and the node id, from the run after readiness.
+// One configuration: two boards' windows and the node id.
 constexpr std::size_t commands_per_configuration = 5;
 
 TEST_F(SystemTest, StartReturnsOnceReadyWithEveryBoardConfigured)
 {
     const auto started = start(daemon_unit);
     ASSERT_EQ(started.status, 0) << started.output << system->journal();
-    // The configuration after readiness has run when start returns.
+    // The configuration at start is done when start returns.
     EXPECT_EQ(commands(), commands_per_configuration) << system->journal();
     EXPECT_EQ(host.driver().node(), 0);
     EXPECT_TRUE(all_switches_programmed());
     EXPECT_EQ(system->property(daemon_unit, "ActiveState"), "active") << system->journal();
-    EXPECT_EQ(system->property(daemon_unit, "StatusText"), "Watching 2 boards; no pass yet");
+    EXPECT_EQ(bench::clock_masked(system->property(daemon_unit, "StatusText")),
+              "Watching 2 boards; last pass HH:MM:SS: 2 boards configured");
 }
 
 TEST_F(SystemTest, ADriverNodeCreatedAfterwardsGivesOneMorePass)
@@ -85,7 +86,10 @@ TEST_F(SystemTest, ADriverNodeCreatedAfterwardsGivesOneMorePass)
     }, 20s, 50ms)) << system->property(daemon_unit, "StatusText") << system->journal();
 }
 
-TEST_F(SystemTest, AKilledDaemonIsRestartedAndConfiguresAgain)
+// Restarted, the daemon finds the host configured and writes nothing; a
+// register lost meanwhile is stored again, alone, and with it the driver's
+// commands are sent again.
+TEST_F(SystemTest, AKilledDaemonIsRestartedAndWritesOnlyWhatWasLost)
 {
     ASSERT_EQ(start(daemon_unit).status, 0) << system->journal();
     const auto killed_at = std::chrono::steady_clock::now();
@@ -93,9 +97,21 @@ TEST_F(SystemTest, AKilledDaemonIsRestartedAndConfiguresAgain)
     EXPECT_TRUE(wait_until([&] { return system->property(daemon_unit, "NRestarts") == "1"; }, 30s, 50ms))
         << system->journal();
     EXPECT_GE(std::chrono::steady_clock::now() - killed_at, 5s); // RestartSec
-    EXPECT_TRUE(wait_until([&] { return commands() == 2 * commands_per_configuration; }, 30s))
-        << commands() << " commands" << system->journal();
-    EXPECT_TRUE(wait_until([&] { return system->property(daemon_unit, "ActiveState") == "active"; }, 30s, 50ms))
+    EXPECT_TRUE(wait_until([&] {
+        return bench::clock_masked(system->property(daemon_unit, "StatusText"))
+               == "Watching 2 boards; last pass HH:MM:SS: configuration already in place on 2 boards; nothing written";
+    }, 30s, 50ms)) << system->property(daemon_unit, "StatusText") << system->journal();
+    EXPECT_EQ(commands(), commands_per_configuration);
+
+    const std::string switch1 = bench::board_spec(1).switch_port;
+    host.set_switch_word(switch1, 0x3DDB4, 0);
+    ASSERT_EQ(system->run("systemctl restart " + daemon_unit).status, 0) << system->journal();
+    EXPECT_TRUE(all_switches_programmed());
+    EXPECT_EQ(commands(), 2 * commands_per_configuration);
+    const auto drift = system->run("journalctl --no-pager -o cat MESSAGE_ID=c5df4cf4a1f04298a2130551a55ddafe "
+                                   "KA720_BOARD=1 PRIORITY=4");
+    EXPECT_EQ(drift.output, "board 1 switch " + switch1 + ": register 0x3ddb4 held 0x00000000 (drift); stored "
+                                                          "0x00000001\n")
         << system->journal();
 }
 
