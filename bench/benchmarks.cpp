@@ -7,7 +7,8 @@
 //    its pass, against a one-shot configuration;
 //  - the daemon's CPU while idle, and the tool's peak RSS (VmHWM);
 //  - one Prometheus report of the status program, net of starting a program,
-//    and the programs it spawns (none), for 1, 8 and 32 boards.
+//    and the programs it spawns (none), for 1, 8 and 32 boards, beside the
+//    previous release's status program when one is given.
 // Needs root and strace (to learn which commands a run spawns).
 
 #include "fake_host.hpp"
@@ -231,22 +232,44 @@ std::size_t programs_started(FakeHost& host, const std::string& command_line)
     return started > 0 ? started - 1 : 0;
 }
 
-void status_section()
+// With `previous` (the previous release's status program), each report is
+// measured beside that one's on the same host, in alternating rounds, so that
+// the machine's drift falls on both alike.
+void status_section(const std::string& previous)
 {
     std::printf("\n## `ka720-optical-status --format prometheus`, among %d unrelated functions\n\n",
                 unrelated_functions);
-    std::printf("| boards | programs spawned | report (ms) | an empty program (ms) | net (ms) | net ms per board |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    if (previous.empty()) {
+        std::printf("| boards | programs spawned | report (ms) | an empty program (ms) | net (ms) | net ms per board |\n");
+        std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    } else {
+        std::printf("| boards | programs spawned | report (ms) | an empty program (ms) | net (ms) | net ms per board |"
+                    " previous release's net (ms) |\n");
+        std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+    }
+    constexpr int rounds = 4;
+    constexpr int runs_per_round = 50;
     for (const int boards : {1, 8, 32}) {
         FakeHost host;
         add_host(host, boards);
         in_namespace(host, tool_line({}) + " >/dev/null"); // configured, as on a real host
         const std::string report = std::string(KA720_STATUS_TOOL) + " --format prometheus";
+        const std::string previous_report = previous + " --format prometheus";
         const std::size_t spawned = programs_started(host, report);
-        const double report_ms = mean_ns(host, report + " >/dev/null", 200) / 1e6;
-        const double empty_ms = mean_ns(host, "/bin/true", 200) / 1e6;
-        std::printf("| %d | %zu | %.2f | %.2f | %.2f | %.3f |\n", boards, spawned, report_ms, empty_ms,
+        double report_ms = 0;
+        double previous_ms = 0;
+        double empty_ms = 0;
+        for (int round = 0; round < rounds; ++round) {
+            report_ms += mean_ns(host, report + " >/dev/null", runs_per_round) / 1e6 / rounds;
+            if (!previous.empty())
+                previous_ms += mean_ns(host, previous_report + " >/dev/null", runs_per_round) / 1e6 / rounds;
+            empty_ms += mean_ns(host, "/bin/true", runs_per_round) / 1e6 / rounds;
+        }
+        std::printf("| %d | %zu | %.2f | %.2f | %.2f | %.3f |", boards, spawned, report_ms, empty_ms,
                     report_ms - empty_ms, (report_ms - empty_ms) / boards);
+        if (!previous.empty())
+            std::printf(" %.2f |", previous_ms - empty_ms);
+        std::printf("\n");
         std::fflush(stdout);
     }
 }
@@ -305,15 +328,34 @@ void peak_rss_section()
 
 } // namespace
 
-int main()
+// ka720-benchmarks [--previous-status PROGRAM] [SECTION...]: every section,
+// or those named (one-shot, status, daemon, read-back, peak-rss).
+int main(int argc, char** argv)
 {
     try {
+        std::string previous_status;
+        std::vector<std::string> sections;
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument == "--previous-status" && i + 1 < argc)
+                previous_status = argv[++i];
+            else
+                sections.push_back(argument);
+        }
+        const auto wanted = [&](const std::string& section) {
+            return sections.empty() || std::find(sections.begin(), sections.end(), section) != sections.end();
+        };
         std::printf("# ka720-optical benchmarks\n\nMachine: %s.\n\n", machine().c_str());
-        one_shot_section();
-        status_section();
-        daemon_section();
-        read_back_section();
-        peak_rss_section();
+        if (wanted("one-shot"))
+            one_shot_section();
+        if (wanted("status"))
+            status_section(previous_status);
+        if (wanted("daemon"))
+            daemon_section();
+        if (wanted("read-back"))
+            read_back_section();
+        if (wanted("peak-rss"))
+            peak_rss_section();
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ka720-benchmarks: %s\n", error.what());

@@ -3,7 +3,6 @@
 #include "pci/sysfs_file.hpp"
 
 #include <charconv>
-#include <string>
 
 namespace {
 
@@ -32,10 +31,10 @@ std::optional<uint64_t> aer_total(std::string_view text, std::string_view total_
     return std::nullopt;
 }
 
-AerCounters read_aer_counters(int device)
+AerCounters read_aer_counters(int devices, const std::string& bdf)
 {
     const auto total = [&](const char* name, std::string_view total_name) {
-        return aer_total(read_file_start_at(device, name, longest_aer_attribute), total_name);
+        return aer_total(read_file_start_at(devices, bdf + "/" + name, longest_aer_attribute), total_name);
     };
     return {total("aer_dev_correctable", "TOTAL_ERR_COR"), total("aer_dev_nonfatal", "TOTAL_ERR_NONFATAL"),
             total("aer_dev_fatal", "TOTAL_ERR_FATAL")};

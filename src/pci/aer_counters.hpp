@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The kernel's AER counters of one function: errors it saw, by severity,
@@ -20,5 +21,6 @@ struct AerCounters {
 // the other lines are not looked at.
 std::optional<uint64_t> aer_total(std::string_view text, std::string_view total_name);
 
-// The three attributes of the function whose sysfs directory `device` is open.
-AerCounters read_aer_counters(int device);
+// The three attributes of function `bdf`, read relative to the PCI devices
+// directory open as `devices`.
+AerCounters read_aer_counters(int devices, const std::string& bdf);

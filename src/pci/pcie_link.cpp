@@ -82,10 +82,10 @@ std::optional<unsigned> sysfs_link_width(std::string_view text)
     return small_number(trim_end(text));
 }
 
-PcieLink read_pcie_link(int device)
+PcieLink read_pcie_link(int devices, const std::string& bdf)
 {
     const auto attribute = [&](const char* name) {
-        return read_file_start_at(device, name, longest_link_attribute);
+        return read_file_start_at(devices, bdf + "/" + name, longest_link_attribute);
     };
     return {sysfs_link_speed(attribute("current_link_speed")), sysfs_link_width(attribute("current_link_width")),
             sysfs_link_speed(attribute("max_link_speed")), sysfs_link_width(attribute("max_link_width"))};

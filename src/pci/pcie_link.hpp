@@ -38,5 +38,6 @@ struct PcieLink {
     std::optional<unsigned> max_width;
 };
 
-// The four attributes of the function whose sysfs directory `device` is open.
-PcieLink read_pcie_link(int device);
+// The four attributes of function `bdf`, read relative to the PCI devices
+// directory open as `devices` (one lookup fewer per file than from the root).
+PcieLink read_pcie_link(int devices, const std::string& bdf);

@@ -50,33 +50,29 @@ void read_switch(BoardStatus& status, const KA720_Board& board, bool regions_kno
         status.mismatches = registers_not_held(window, program);
 }
 
-// A function's own sysfs attributes are read from its directory, opened once.
-UniqueFd function_directory(const std::string& bdf)
-{
-    return open_directory(pci_devices_directory + bdf);
-}
-
-GpuStatus gpu_status(const std::string& bdf, const std::optional<uint64_t>& region, const std::string& minor)
+// `devices`: the PCI devices directory, from which every function's own
+// attributes are read.
+GpuStatus gpu_status(int devices, const std::string& bdf, const std::optional<uint64_t>& region,
+                     const std::string& minor)
 {
     GpuStatus gpu;
     gpu.bdf = bdf;
     gpu.bar0 = region;
     gpu.minor = minor;
     gpu.bound = exists(driver_directory + bdf);
-    const UniqueFd directory = function_directory(bdf);
-    gpu.pcie_link = read_pcie_link(directory.get());
-    gpu.pcie_errors = read_aer_counters(directory.get());
+    gpu.pcie_link = read_pcie_link(devices, bdf);
+    gpu.pcie_errors = read_aer_counters(devices, bdf);
     return gpu;
 }
 
 // The port's link words come with its switch's window.
-PortStatus port_status(const std::string& bdf, const std::optional<uint64_t>& region)
+PortStatus port_status(int devices, const std::string& bdf, const std::optional<uint64_t>& region)
 {
     PortStatus port;
     port.bdf = bdf;
     port.bar2 = region;
     port.command = read_command_register(bdf);
-    port.pcie_errors = read_aer_counters(function_directory(bdf).get());
+    port.pcie_errors = read_aer_counters(devices, bdf);
     return port;
 }
 
@@ -106,16 +102,16 @@ HostStatus read_host_status()
         },
         read_gpu_minor};
     const std::vector<std::string> bdfs(ka720_device_bdf_set.begin(), ka720_device_bdf_set.end());
+    const UniqueFd devices = open_directory(pci_devices_directory);
     for (const KA720_Board& board : assemble_boards(bdfs, sysfs_lookups).boards) {
         BoardStatus found;
         found.switch_bdf = board.switch_bdf;
-        found.gpus[0] = gpu_status(board.gpu0_bdf, regions[board.gpu0_bdf], board.gpu0_minor);
-        found.gpus[1] = gpu_status(board.gpu1_bdf, regions[board.gpu1_bdf], board.gpu1_minor);
-        found.ports[0] = port_status(board.port0_bdf, regions[board.port0_bdf]);
-        found.ports[1] = port_status(board.port1_bdf, regions[board.port1_bdf]);
-        const UniqueFd switch_directory = function_directory(board.switch_bdf);
-        found.switch_pcie_link = read_pcie_link(switch_directory.get());
-        found.switch_pcie_errors = read_aer_counters(switch_directory.get());
+        found.gpus[0] = gpu_status(devices.get(), board.gpu0_bdf, regions[board.gpu0_bdf], board.gpu0_minor);
+        found.gpus[1] = gpu_status(devices.get(), board.gpu1_bdf, regions[board.gpu1_bdf], board.gpu1_minor);
+        found.ports[0] = port_status(devices.get(), board.port0_bdf, regions[board.port0_bdf]);
+        found.ports[1] = port_status(devices.get(), board.port1_bdf, regions[board.port1_bdf]);
+        found.switch_pcie_link = read_pcie_link(devices.get(), board.switch_bdf);
+        found.switch_pcie_errors = read_aer_counters(devices.get(), board.switch_bdf);
         read_switch(found, board, found.gpus[0].bar0 && found.gpus[1].bar0);
         status.boards.push_back(found);
     }
