@@ -232,9 +232,17 @@ std::size_t programs_started(FakeHost& host, const std::string& command_line)
     return started > 0 ? started - 1 : 0;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 // With `previous` (the previous release's status program), each report is
-// measured beside that one's on the same host, in alternating rounds, so that
-// the machine's drift falls on both alike.
+// measured beside that one's on the same host. Both, and the empty program,
+// run in alternating rounds, and each figure is the median of its rounds'
+// means: the machine's drift and another load's bursts fall on all alike.
 void status_section(const std::string& previous)
 {
     std::printf("\n## `ka720-optical-status --format prometheus`, among %d unrelated functions\n\n",
@@ -247,8 +255,8 @@ void status_section(const std::string& previous)
                     " previous release's net (ms) |\n");
         std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
     }
-    constexpr int rounds = 4;
-    constexpr int runs_per_round = 50;
+    constexpr int rounds = 15;
+    constexpr int runs_per_round = 20;
     for (const int boards : {1, 8, 32}) {
         FakeHost host;
         add_host(host, boards);
@@ -256,19 +264,21 @@ void status_section(const std::string& previous)
         const std::string report = std::string(KA720_STATUS_TOOL) + " --format prometheus";
         const std::string previous_report = previous + " --format prometheus";
         const std::size_t spawned = programs_started(host, report);
-        double report_ms = 0;
-        double previous_ms = 0;
-        double empty_ms = 0;
+        std::vector<double> report_ms;
+        std::vector<double> previous_ms;
+        std::vector<double> empty_ms;
         for (int round = 0; round < rounds; ++round) {
-            report_ms += mean_ns(host, report + " >/dev/null", runs_per_round) / 1e6 / rounds;
+            report_ms.push_back(mean_ns(host, report + " >/dev/null", runs_per_round) / 1e6);
             if (!previous.empty())
-                previous_ms += mean_ns(host, previous_report + " >/dev/null", runs_per_round) / 1e6 / rounds;
-            empty_ms += mean_ns(host, "/bin/true", runs_per_round) / 1e6 / rounds;
+                previous_ms.push_back(mean_ns(host, previous_report + " >/dev/null", runs_per_round) / 1e6);
+            empty_ms.push_back(mean_ns(host, "/bin/true", runs_per_round) / 1e6);
         }
-        std::printf("| %d | %zu | %.2f | %.2f | %.2f | %.3f |", boards, spawned, report_ms, empty_ms,
-                    report_ms - empty_ms, (report_ms - empty_ms) / boards);
+        const double report_median = median(report_ms);
+        const double empty_median = median(empty_ms);
+        std::printf("| %d | %zu | %.2f | %.2f | %.2f | %.3f |", boards, spawned, report_median, empty_median,
+                    report_median - empty_median, (report_median - empty_median) / boards);
         if (!previous.empty())
-            std::printf(" %.2f |", previous_ms - empty_ms);
+            std::printf(" %.2f |", median(previous_ms) - empty_median);
         std::printf("\n");
         std::fflush(stdout);
     }
