@@ -26,10 +26,10 @@ struct GpuStatus {
 struct PortStatus {
     std::string bdf;
     std::optional<uint64_t> bar2;
-    std::optional<uint32_t> link_word; // none: the switch window could not be read
+    std::optional<uint32_t> link_word;         // none: the switch window could not be read
     std::optional<uint32_t> link_capabilities; // the same
-    std::optional<uint16_t> command;   // PCI COMMAND; none: config could not be read
-    AerCounters pcie_errors;           // the NT port function's, on the host's side
+    std::optional<uint16_t> command;           // PCI COMMAND; none: config could not be read
+    AerCounters pcie_errors;                   // the NT port function's, on the host's side
 };
 
 struct BoardStatus {

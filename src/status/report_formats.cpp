@@ -213,8 +213,8 @@ std::vector<std::string> per_function(
 }
 
 // A board's functions as the host sees them, in address order, each with the
-// role that labels it across hosts: board k's "gpu0" on one host is cabled to
-// board k's "gpu0" on the other.
+// role that labels it alike on every host (board k's "gpu0" is its first GPU
+// wherever it runs), so that the two hosts of a pair compare.
 struct HostFunction {
     const char* role;
     const std::string* bdf;
