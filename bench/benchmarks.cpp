@@ -239,21 +239,50 @@ double median(std::vector<double> values)
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// What one run of `body` costs: its mean time, and the processor time (user
+// and system) it took, which another load on the machine inflates far less.
+struct RunCost {
+    double wall_ms;
+    double cpu_ms;
+};
+
+RunCost run_cost(FakeHost& host, const std::string& body, int runs)
+{
+    // The shell's `times`: its own times, then its children's, as "XmY.YYYs XmZ.ZZZs".
+    const std::string script = "i=0; start=$(date +%s%N); while [ $i -lt " + std::to_string(runs) + " ]; do "
+                               + body + "; i=$((i+1)); done; end=$(date +%s%N); echo $((end - start)); times";
+    std::istringstream lines(in_namespace(host, script));
+    std::string wall;
+    std::string own;
+    std::string children;
+    std::getline(lines, wall);
+    std::getline(lines, own);
+    std::getline(lines, children);
+    double cpu_seconds = 0;
+    std::istringstream fields(children);
+    for (std::string field; fields >> field;) {
+        const std::size_t minutes = field.find('m');
+        cpu_seconds += 60 * std::stod(field.substr(0, minutes)) + std::stod(field.substr(minutes + 1));
+    }
+    return {std::stod(wall) / 1e6 / runs, cpu_seconds * 1e3 / runs};
+}
+
 // With `previous` (the previous release's status program), each report is
 // measured beside that one's on the same host. Both, and the empty program,
-// run in alternating rounds, and each figure is the median of its rounds'
-// means: the machine's drift and another load's bursts fall on all alike.
+// run in alternating rounds, so that the machine's drift and another load's
+// bursts fall on all alike.
 void status_section(const std::string& previous)
 {
     std::printf("\n## `ka720-optical-status --format prometheus`, among %d unrelated functions\n\n",
                 unrelated_functions);
     if (previous.empty()) {
-        std::printf("| boards | programs spawned | report (ms) | an empty program (ms) | net (ms) | net ms per board |\n");
-        std::printf("|---:|---:|---:|---:|---:|---:|\n");
+        std::printf("| boards | programs spawned | report (ms) | an empty program (ms) | net (ms) | net ms per board |"
+                    " net processor time (ms) |\n");
+        std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
     } else {
         std::printf("| boards | programs spawned | report (ms) | an empty program (ms) | net (ms) | net ms per board |"
-                    " previous release's net (ms) |\n");
-        std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+                    " net processor time (ms) | previous release: net (ms) | its net processor time (ms) |\n");
+        std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     }
     constexpr int rounds = 15;
     constexpr int runs_per_round = 20;
@@ -264,21 +293,35 @@ void status_section(const std::string& previous)
         const std::string report = std::string(KA720_STATUS_TOOL) + " --format prometheus";
         const std::string previous_report = previous + " --format prometheus";
         const std::size_t spawned = programs_started(host, report);
-        std::vector<double> report_ms;
-        std::vector<double> previous_ms;
-        std::vector<double> empty_ms;
+        std::vector<RunCost> report_costs;
+        std::vector<RunCost> previous_costs;
+        std::vector<RunCost> empty_costs;
         for (int round = 0; round < rounds; ++round) {
-            report_ms.push_back(mean_ns(host, report + " >/dev/null", runs_per_round) / 1e6);
+            report_costs.push_back(run_cost(host, report + " >/dev/null", runs_per_round));
             if (!previous.empty())
-                previous_ms.push_back(mean_ns(host, previous_report + " >/dev/null", runs_per_round) / 1e6);
-            empty_ms.push_back(mean_ns(host, "/bin/true", runs_per_round) / 1e6);
+                previous_costs.push_back(run_cost(host, previous_report + " >/dev/null", runs_per_round));
+            empty_costs.push_back(run_cost(host, "/bin/true", runs_per_round));
         }
-        const double report_median = median(report_ms);
-        const double empty_median = median(empty_ms);
-        std::printf("| %d | %zu | %.2f | %.2f | %.2f | %.3f |", boards, spawned, report_median, empty_median,
-                    report_median - empty_median, (report_median - empty_median) / boards);
+        // Times: the median of the rounds. Processor time: the mean of all
+        // runs, since the shell counts it in ticks of 10 ms.
+        const auto wall = [](const std::vector<RunCost>& costs) {
+            std::vector<double> values;
+            for (const RunCost& cost : costs)
+                values.push_back(cost.wall_ms);
+            return median(values);
+        };
+        const auto cpu = [](const std::vector<RunCost>& costs) {
+            double sum = 0;
+            for (const RunCost& cost : costs)
+                sum += cost.cpu_ms;
+            return sum / static_cast<double>(costs.size());
+        };
+        const double net = wall(report_costs) - wall(empty_costs);
+        std::printf("| %d | %zu | %.2f | %.2f | %.2f | %.3f | %.2f |", boards, spawned, wall(report_costs),
+                    wall(empty_costs), net, net / boards, cpu(report_costs) - cpu(empty_costs));
         if (!previous.empty())
-            std::printf(" %.2f |", median(previous_ms) - empty_median);
+            std::printf(" %.2f | %.2f |", wall(previous_costs) - wall(empty_costs),
+                        cpu(previous_costs) - cpu(empty_costs));
         std::printf("\n");
         std::fflush(stdout);
     }
