@@ -7,7 +7,8 @@
 //    its pass, against a one-shot configuration;
 //  - the daemon's CPU while idle, and the tool's peak RSS (VmHWM);
 //  - one Prometheus report of the status program, net of starting a program,
-//    and the programs it spawns (none), for 1, 8 and 32 boards.
+//    and the programs it spawns (none), for 1, 8 and 32 boards, beside the
+//    previous release's status program when one is given.
 // Needs root and strace (to learn which commands a run spawns).
 
 #include "fake_host.hpp"
@@ -231,22 +232,97 @@ std::size_t programs_started(FakeHost& host, const std::string& command_line)
     return started > 0 ? started - 1 : 0;
 }
 
-void status_section()
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// What one run of `body` costs: its mean time, and the processor time (user
+// and system) it took, which another load on the machine inflates far less.
+struct RunCost {
+    double wall_ms;
+    double cpu_ms;
+};
+
+RunCost run_cost(FakeHost& host, const std::string& body, int runs)
+{
+    // The shell's `times`: its own times, then its children's, as "XmY.YYYs XmZ.ZZZs".
+    const std::string script = "i=0; start=$(date +%s%N); while [ $i -lt " + std::to_string(runs) + " ]; do "
+                               + body + "; i=$((i+1)); done; end=$(date +%s%N); echo $((end - start)); times";
+    std::istringstream lines(in_namespace(host, script));
+    std::string wall;
+    std::string own;
+    std::string children;
+    std::getline(lines, wall);
+    std::getline(lines, own);
+    std::getline(lines, children);
+    double cpu_seconds = 0;
+    std::istringstream fields(children);
+    for (std::string field; fields >> field;) {
+        const std::size_t minutes = field.find('m');
+        cpu_seconds += 60 * std::stod(field.substr(0, minutes)) + std::stod(field.substr(minutes + 1));
+    }
+    return {std::stod(wall) / 1e6 / runs, cpu_seconds * 1e3 / runs};
+}
+
+// With `previous` (the previous release's status program), each report is
+// measured beside that one's on the same host. Both, and the empty program,
+// run in alternating rounds, so that the machine's drift and another load's
+// bursts fall on all alike.
+void status_section(const std::string& previous)
 {
     std::printf("\n## `ka720-optical-status --format prometheus`, among %d unrelated functions\n\n",
                 unrelated_functions);
-    std::printf("| boards | programs spawned | report (ms) | an empty program (ms) | net (ms) | net ms per board |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    if (previous.empty()) {
+        std::printf("| boards | programs spawned | report (ms) | an empty program (ms) | net (ms) | net ms per board |"
+                    " net processor time (ms) |\n");
+        std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+    } else {
+        std::printf("| boards | programs spawned | report (ms) | an empty program (ms) | net (ms) | net ms per board |"
+                    " net processor time (ms) | previous release: net (ms) | its net processor time (ms) |\n");
+        std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    }
+    constexpr int rounds = 15;
+    constexpr int runs_per_round = 20;
     for (const int boards : {1, 8, 32}) {
         FakeHost host;
         add_host(host, boards);
         in_namespace(host, tool_line({}) + " >/dev/null"); // configured, as on a real host
         const std::string report = std::string(KA720_STATUS_TOOL) + " --format prometheus";
+        const std::string previous_report = previous + " --format prometheus";
         const std::size_t spawned = programs_started(host, report);
-        const double report_ms = mean_ns(host, report + " >/dev/null", 200) / 1e6;
-        const double empty_ms = mean_ns(host, "/bin/true", 200) / 1e6;
-        std::printf("| %d | %zu | %.2f | %.2f | %.2f | %.3f |\n", boards, spawned, report_ms, empty_ms,
-                    report_ms - empty_ms, (report_ms - empty_ms) / boards);
+        std::vector<RunCost> report_costs;
+        std::vector<RunCost> previous_costs;
+        std::vector<RunCost> empty_costs;
+        for (int round = 0; round < rounds; ++round) {
+            report_costs.push_back(run_cost(host, report + " >/dev/null", runs_per_round));
+            if (!previous.empty())
+                previous_costs.push_back(run_cost(host, previous_report + " >/dev/null", runs_per_round));
+            empty_costs.push_back(run_cost(host, "/bin/true", runs_per_round));
+        }
+        // Times: the median of the rounds. Processor time: the mean of all
+        // runs, since the shell counts it in ticks of 10 ms.
+        const auto wall = [](const std::vector<RunCost>& costs) {
+            std::vector<double> values;
+            for (const RunCost& cost : costs)
+                values.push_back(cost.wall_ms);
+            return median(values);
+        };
+        const auto cpu = [](const std::vector<RunCost>& costs) {
+            double sum = 0;
+            for (const RunCost& cost : costs)
+                sum += cost.cpu_ms;
+            return sum / static_cast<double>(costs.size());
+        };
+        const double net = wall(report_costs) - wall(empty_costs);
+        std::printf("| %d | %zu | %.2f | %.2f | %.2f | %.3f | %.2f |", boards, spawned, wall(report_costs),
+                    wall(empty_costs), net, net / boards, cpu(report_costs) - cpu(empty_costs));
+        if (!previous.empty())
+            std::printf(" %.2f | %.2f |", wall(previous_costs) - wall(empty_costs),
+                        cpu(previous_costs) - cpu(empty_costs));
+        std::printf("\n");
         std::fflush(stdout);
     }
 }
@@ -305,15 +381,34 @@ void peak_rss_section()
 
 } // namespace
 
-int main()
+// ka720-benchmarks [--previous-status PROGRAM] [SECTION...]: every section,
+// or those named (one-shot, status, daemon, read-back, peak-rss).
+int main(int argc, char** argv)
 {
     try {
+        std::string previous_status;
+        std::vector<std::string> sections;
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument == "--previous-status" && i + 1 < argc)
+                previous_status = argv[++i];
+            else
+                sections.push_back(argument);
+        }
+        const auto wanted = [&](const std::string& section) {
+            return sections.empty() || std::find(sections.begin(), sections.end(), section) != sections.end();
+        };
         std::printf("# ka720-optical benchmarks\n\nMachine: %s.\n\n", machine().c_str());
-        one_shot_section();
-        status_section();
-        daemon_section();
-        read_back_section();
-        peak_rss_section();
+        if (wanted("one-shot"))
+            one_shot_section();
+        if (wanted("status"))
+            status_section(previous_status);
+        if (wanted("daemon"))
+            daemon_section();
+        if (wanted("read-back"))
+            read_back_section();
+        if (wanted("peak-rss"))
+            peak_rss_section();
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ka720-benchmarks: %s\n", error.what());

@@ -1,8 +1,21 @@
 #!/bin/sh
 # Builds ka720-optical, its status program and the benchmarks, and prints the
 # figures as Markdown (needs root, and strace: sh scripts/install-deps.sh).
+# Usage: sh bench/run.sh [REVISION]
+# With a git revision (the previous release), that revision's status program
+# is built as well and measured beside this one, in the same pass.
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build > /dev/null
 cmake --build build -j2 --target ka720-optical ka720-optical-status ka720-benchmarks > /dev/null
-build/bench/ka720-benchmarks
+if [ $# -gt 0 ]; then
+    previous=build/previous-release
+    rm -rf "$previous"
+    mkdir -p "$previous/source"
+    git archive "$1" | tar -x -C "$previous/source"
+    cmake -S "$previous/source" -B "$previous/build" -DBUILD_TESTING=OFF > /dev/null
+    cmake --build "$previous/build" -j2 --target ka720-optical-status > /dev/null
+    build/bench/ka720-benchmarks --previous-status "$previous/build/ka720-optical-status"
+else
+    build/bench/ka720-benchmarks
+fi

@@ -73,6 +73,9 @@ public:
     uint32_t switch_word(const std::string& switch_bdf, uint32_t offset) const;
     // A register that changed behind the tool's back (a reset, a firmware recovery).
     void set_switch_word(const std::string& switch_bdf, uint32_t offset, uint32_t value) const;
+    // A function's sysfs attribute as the kernel shows it (a link retrained,
+    // an error counted); none: the kernel has no such attribute.
+    void set_attribute(const std::string& bdf, const std::string& name, const std::optional<std::string>& text) const;
     // Every file of the PCI tree that the tool could write, by path: whole
     // when small, else (a GPU's memory) its first MiB and its test word.
     std::map<std::string, std::vector<uint8_t>> device_files() const;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <system_error>
 #include <tuple>
 
@@ -102,6 +104,38 @@ std::string resource_table(const FakeFunction& function)
     return table;
 }
 
+// A healthy board's links to the host: each function trained at the most it
+// can do, in the kernel's present format.
+struct HostLinkAttribute {
+    const char* name;
+    const char* gpu;
+    const char* switch_port;
+};
+
+constexpr HostLinkAttribute host_link_attributes[] = {
+    {"current_link_speed", "16.0 GT/s PCIe\n", "8.0 GT/s PCIe\n"},
+    {"current_link_width", "16\n", "16\n"},
+    {"max_link_speed", "16.0 GT/s PCIe\n", "8.0 GT/s PCIe\n"},
+    {"max_link_width", "16\n", "16\n"},
+};
+
+// The kernel's AER attributes: each kind of error it counts (the first few of
+// its lists), and the name of the total.
+struct AerAttribute {
+    const char* name;
+    std::vector<const char*> kinds;
+    const char* total;
+};
+
+const AerAttribute aer_attributes[] = {
+    {"aer_dev_correctable",
+     {"Receiver Error", "Bad TLP", "Bad DLLP", "RELAY_NUM Rollover", "Replay Timer Timeout"}, "TOTAL_ERR_COR"},
+    {"aer_dev_nonfatal", {"Undefined", "Data Link Protocol", "Surprise Down Error", "Poisoned TLP"},
+     "TOTAL_ERR_NONFATAL"},
+    {"aer_dev_fatal", {"Undefined", "Data Link Protocol", "Surprise Down Error", "Poisoned TLP"},
+     "TOTAL_ERR_FATAL"},
+};
+
 std::string hex_bdf(int domain, int bus, int device, int function)
 {
     char text[16];
@@ -130,6 +164,18 @@ BoardSpec board_spec(int index)
     board.gpu0_minor = std::to_string(2 * index) + "\n";
     board.gpu1_minor = std::to_string(2 * index + 1) + "\n";
     return board;
+}
+
+std::string aer_text(const std::string& attribute, uint64_t total)
+{
+    const auto* found = std::find_if(std::begin(aer_attributes), std::end(aer_attributes),
+                                     [&](const AerAttribute& known) { return attribute == known.name; });
+    if (found == std::end(aer_attributes))
+        throw std::invalid_argument("no AER attribute " + attribute);
+    std::string text;
+    for (const char* kind : found->kinds)
+        text += std::string(kind) + " " + std::to_string(kind == found->kinds.front() ? total : 0) + "\n";
+    return text + found->total + " " + std::to_string(total) + "\n";
 }
 
 FakeFunction network_card(const std::string& bdf)
@@ -256,6 +302,8 @@ void FakeHost::add_board(const BoardSpec& board)
     if (board.switch_window_size >= 0x40000 && board.switch_answers) {
         set_switch_word(board.switch_port, 0x3F078, board.port0_link);
         set_switch_word(board.switch_port, 0x3D078, board.port1_link);
+        set_switch_word(board.switch_port, 0x3F074, board.port0_capabilities);
+        set_switch_word(board.switch_port, 0x3D074, board.port1_capabilities);
     }
 
     FakeFunction nt_port;
@@ -268,6 +316,16 @@ void FakeHost::add_board(const BoardSpec& board)
         nt_port.device = device;
         nt_port.bars = {{2, bar, region_32g}};
         write_function(nt_port);
+    }
+
+    for (const HostLinkAttribute& attribute : host_link_attributes) {
+        for (const std::string* gpu : {&board.gpu0, &board.gpu1})
+            set_attribute(*gpu, attribute.name, attribute.gpu);
+        set_attribute(board.switch_port, attribute.name, attribute.switch_port);
+    }
+    for (const std::string* bdf : {&board.gpu0, &board.gpu1, &board.switch_port, &board.port0, &board.port1}) {
+        for (const AerAttribute& attribute : aer_attributes)
+            set_attribute(*bdf, attribute.name, aer_text(attribute.name, 0));
     }
 }
 
@@ -372,6 +430,15 @@ void FakeHost::set_switch_word(const std::string& switch_bdf, uint32_t offset, u
     std::fstream file(device_path(switch_bdf, "resource0"), std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(offset);
     file.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void FakeHost::set_attribute(const std::string& bdf, const std::string& name,
+                             const std::optional<std::string>& text) const
+{
+    if (text)
+        write_text(device_path(bdf, name), *text);
+    else
+        fs::remove(device_path(bdf, name));
 }
 
 std::map<std::string, std::vector<uint8_t>> FakeHost::device_files() const

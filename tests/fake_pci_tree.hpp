@@ -14,6 +14,11 @@ inline constexpr uint64_t switch_window_bytes = 256 * 1024;
 inline constexpr uint32_t link_up_x4 = 0x430000;
 inline constexpr uint32_t link_up_x8 = 0x830000;
 inline constexpr uint32_t link_down = 0x20420000; // trained at 5 GT/s, link active: not up
+// Link Capabilities of an NT port: 8.0 GT/s and x4 or x8 at most, with the
+// bits a port sets beside them (ASPM L0s and L1, Data Link Layer Link Active
+// Reporting).
+inline constexpr uint32_t link_capable_x4 = 0x00100C43;
+inline constexpr uint32_t link_capable_x8 = 0x00100C83;
 
 struct Bar {
     int index;
@@ -46,6 +51,8 @@ struct BoardSpec {
     std::optional<std::string> gpu0_minor, gpu1_minor;
     uint32_t port0_link = link_up_x4; // the word at 0x3F078
     uint32_t port1_link = link_up_x8; // the word at 0x3D078
+    uint32_t port0_capabilities = link_capable_x4; // the word at 0x3F074
+    uint32_t port1_capabilities = link_capable_x8; // the word at 0x3D074
     uint64_t switch_window_size = switch_window_bytes;
     // A switch that does not answer (in reset, gone from the bus): every
     // register of its window reads all ones.
@@ -63,6 +70,11 @@ struct BoardSpec {
 // Board `index` of a conventional host: its own buses, addresses and minors
 // (2 * index and 2 * index + 1), both links up.
 BoardSpec board_spec(int index);
+
+// The text of a function's AER counter attribute ("aer_dev_correctable",
+// "aer_dev_nonfatal" or "aer_dev_fatal") as the kernel writes it: a line per
+// kind of error, then the total; `total` errors of the first kind.
+std::string aer_text(const std::string& attribute, uint64_t total);
 
 // An unrelated function: a network card at the given BDF.
 FakeFunction network_card(const std::string& bdf);

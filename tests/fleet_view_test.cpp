@@ -132,12 +132,15 @@ TEST(Dashboard, ImportsAsItIs)
 // Two hosts of pair p1, one board each. The broken pair: port 1's link up on a
 // and down on b, b's switch not configured, b's NT port 1 disabled and its
 // second GPU unbound, b without a node id and still on an older version, a's
-// report 10 minutes old.
+// report 10 minutes old; a's port 0 trained below what its port can do, b's
+// first GPU at half its width to the host, b's NT port 1 correcting 3 errors
+// a minute, and a's switch with a non-fatal error counted 2 minutes in.
 struct Series {
     std::string metric;
     std::map<std::string, std::string> labels;
     std::string values; // promtool's notation, one sample a minute
     double at_eval;     // the value at the evaluation time
+    double per_minute;  // how fast it rises then
 };
 
 constexpr const char* eval_time = "10m";
@@ -153,7 +156,7 @@ std::vector<Series> pair_series(bool broken)
         std::string nans = "NaN"; // the notation repeats no NaN
         for (int minute = 0; minute < 20; ++minute)
             nans += " NaN";
-        all.push_back({metric, std::move(labels), std::isnan(value) ? nans : text, value});
+        all.push_back({metric, std::move(labels), std::isnan(value) ? nans : text, value, 0});
     };
     for (const std::string host : {"a", "b"}) {
         const bool hurt = broken && host == "b";
@@ -170,9 +173,9 @@ std::vector<Series> pair_series(bool broken)
         add("ka720_driver_loaded", base, 1);
         add("ka720_build_info", with({{"version", hurt ? "0.9.0" : "1.0.0"}}), 1);
         if (broken && host == "a")
-            all.push_back({"ka720_status_last_run_timestamp_seconds", base, "0x20", 0});
+            all.push_back({"ka720_status_last_run_timestamp_seconds", base, "0x20", 0, 0});
         else
-            all.push_back({"ka720_status_last_run_timestamp_seconds", base, "0+60x20", eval_seconds});
+            all.push_back({"ka720_status_last_run_timestamp_seconds", base, "0+60x20", eval_seconds, 60});
         const std::string sw = "0000:" + bus + "3:00.0";
         add("ka720_switch_configured", with({{"board", "0"}, {"switch", sw}}), hurt ? 0 : 1);
         add("ka720_switch_register_mismatches", with({{"board", "0"}, {"switch", sw}}), hurt ? 10 : 0);
@@ -182,10 +185,35 @@ std::vector<Series> pair_series(bool broken)
             const auto link = with({{"board", "0"}, {"port", port}, {"gpu", gpu}});
             add("ka720_link_up", link, down ? 0 : 1);
             add("ka720_link_width", link, port == "0" ? 4 : 8);
+            add("ka720_link_max_width", link, port == "0" && !(broken && host == "a") ? 4 : 8);
             add("ka720_link_speed_gts", link, down ? 5 : 8);
+            add("ka720_link_max_speed_gts", link, 8);
             add("ka720_nt_port_enabled", with({{"board", "0"}, {"port", port}, {"bdf", "0000:" + bus + "4:00." + port}}),
                 down ? 0 : 1);
             add("ka720_gpu_bound", with({{"board", "0"}, {"gpu", gpu}}), down ? 0 : 1);
+        }
+        const std::pair<std::string, std::string> functions[] = {
+            {"gpu0", "0000:" + bus + "1:00.0"}, {"gpu1", "0000:" + bus + "2:00.0"}, {"switch", sw},
+            {"nt_port0", "0000:" + bus + "4:00.0"}, {"nt_port1", "0000:" + bus + "4:00.1"}};
+        for (const auto& [role, bdf] : functions) {
+            const auto function = with({{"board", "0"}, {"role", role}, {"bdf", bdf}});
+            if (!role.starts_with("nt_port")) {
+                const bool gpu = role.starts_with("gpu");
+                add("ka720_pcie_link_width", function, hurt && role == "gpu0" ? 8 : 16);
+                add("ka720_pcie_link_max_width", function, 16);
+                add("ka720_pcie_link_speed_gts", function, gpu ? 16 : 8);
+                add("ka720_pcie_link_max_speed_gts", function, gpu ? 16 : 8);
+            }
+            for (const std::string severity : {"correctable", "nonfatal", "fatal"}) {
+                auto counter = function;
+                counter["severity"] = severity;
+                if (hurt && role == "nt_port1" && severity == "correctable")
+                    all.push_back({"ka720_pcie_errors_total", counter, "0+3x20", 30, 3});
+                else if (broken && host == "a" && role == "switch" && severity == "nonfatal")
+                    all.push_back({"ka720_pcie_errors_total", counter, "0 0 1x18", 1, 0});
+                else
+                    add("ka720_pcie_errors_total", counter, 0);
+            }
         }
     }
     return all;
@@ -195,6 +223,8 @@ std::vector<Series> pair_series(bool broken)
 const std::map<std::string, std::pair<double, double>> fleet_numbers = {
     {"Links down", {0, 1}},
     {"One-sided links", {0, 1}},
+    {"Degraded links", {0, 2}},
+    {"Functions with PCIe errors", {0, 2}},
     {"Switches not holding their configuration", {0, 1}},
     {"Hosts without a node id", {0, 1}},
     {"Hosts with stale metrics", {0, 1}},
@@ -252,12 +282,32 @@ std::optional<std::vector<Series>> selected(const std::string& expr, const std::
     return found;
 }
 
+// What errors a minute (60 * rate(selector[range])) must give: the fixture's
+// series of that selector, at the pace they rise, without their name. Nothing
+// when the expression is not of that form.
+std::optional<std::vector<Series>> per_minute(const std::string& expr, const std::vector<Series>& fixture)
+{
+    const std::string start = "60 * rate(";
+    const std::size_t range = expr.rfind('[');
+    if (!expr.starts_with(start) || range == std::string::npos || !expr.ends_with("])"))
+        return std::nullopt;
+    auto rated = selected(expr.substr(start.size(), range - start.size()), fixture);
+    if (rated) {
+        for (Series& series : *rated) {
+            series.metric.clear();
+            series.at_eval = series.per_minute;
+        }
+    }
+    return rated;
+}
+
 TEST(Dashboard, EveryPanelShowsWhatAHealthyAndABrokenPairMust)
 {
     if (shell("command -v promtool").first != 0)
         GTEST_SKIP() << "promtool is not installed (Debian's prometheus package)";
     // The dashboard's variables as Grafana would fill them in.
-    const std::map<std::string, std::string> values = {{"$pair", "p1"}, {"$instance", "a:9100"}};
+    const std::map<std::string, std::string> values = {
+        {"$pair", "p1"}, {"$instance", "a:9100"}, {"$__rate_interval", "5m"}};
     std::ostringstream file;
     file << "rule_files:\n  - " << rules_path << "\nevaluation_interval: 1m\ntests:\n";
     std::size_t expressions = 0;
@@ -279,7 +329,10 @@ TEST(Dashboard, EveryPanelShowsWhatAHealthyAndABrokenPairMust)
                     for (std::size_t at = expr.find(variable); at != std::string::npos; at = expr.find(variable))
                         expr.replace(at, variable.size(), value);
                 }
-                if (const auto shown = selected(expr, fixture)) {
+                std::optional<std::vector<Series>> shown = selected(expr, fixture);
+                if (!shown)
+                    shown = per_minute(expr, fixture);
+                if (shown) {
                     EXPECT_FALSE(shown->empty()) << title << ": " << expr;
                     // promtool never finds NaN equal to NaN: the samples that
                     // must be NaN are counted, the others compared.
@@ -311,7 +364,7 @@ TEST(Dashboard, EveryPanelShowsWhatAHealthyAndABrokenPairMust)
             }
         }
     }
-    EXPECT_GE(expressions, 2u * 19);
+    EXPECT_GE(expressions, 2u * 44);
     char test_file[] = "/tmp/ka720-dashboard-XXXXXX.test.yml";
     const int fd = ::mkstemps(test_file, 9);
     ASSERT_GE(fd, 0);

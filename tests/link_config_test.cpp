@@ -55,6 +55,8 @@ std::vector<uint8_t> expected_window(const bench::BoardSpec& layout, const KA720
     auto put = [&](uint32_t offset, uint32_t value) { std::memcpy(&bytes[offset], &value, 4); };
     put(0x3F078, layout.port0_link);
     put(0x3D078, layout.port1_link);
+    put(0x3F074, layout.port0_capabilities);
+    put(0x3D074, layout.port1_capabilities);
     for (const RegisterStore& store : register_program(board).stores)
         put(store.offset, store.value);
     return bytes;

@@ -183,6 +183,44 @@ TEST_F(MonitoringChain, ALinkDownAndALostConfigurationRaiseTheirAlerts)
     EXPECT_EQ(names, (std::set<std::string>{"KA720LinkDown", "KA720SwitchNotConfigured"}));
 }
 
+// The status program's own series meet in the rules as they are written:
+// a link below what its ports can do, a GPU's link to the host at half its
+// width, and a non-fatal error counted between two reports.
+TEST_F(MonitoringChain, LinkHealthRaisesItsAlerts)
+{
+    FakeHost host;
+    auto board = bench::board_spec(0);
+    board.port0_capabilities = bench::link_capable_x8;
+    host.add_board(board);
+    ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
+    host.set_attribute(board.gpu1, "current_link_width", "8\n");
+    serve(host);
+
+    const auto raised = [&](const std::string& name, const std::string& label, const std::string& value) {
+        for (const Json& alert : ka720_alerts()) {
+            if (alert["labels"]["alertname"] == name && alert["labels"][label] == value)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_until([&] { return raised("KA720LinkDegraded", "gpu", board.gpu0); }, 30s, 100ms))
+        << diagnosis();
+    EXPECT_TRUE(wait_until([&] { return raised("KA720HostLinkDegraded", "bdf", board.gpu1); }, 30s, 100ms))
+        << diagnosis();
+
+    host.set_attribute(board.port1, "aer_dev_nonfatal", bench::aer_text("aer_dev_nonfatal", 1));
+    const auto rewritten = host.run_shell("KA720_OPTICAL_STATUS=" KA720_STATUS_TOOL " sh " KA720_TEXTFILE_SCRIPT " "
+                                          + host.root() + "/textfile/ka720.prom");
+    ASSERT_EQ(rewritten.status, 0) << rewritten.err;
+    EXPECT_TRUE(wait_until([&] { return raised("KA720PcieUncorrectableErrors", "bdf", board.port1); }, 30s, 100ms))
+        << diagnosis();
+    std::set<std::string> names;
+    for (const Json& alert : ka720_alerts())
+        names.insert(alert["labels"]["alertname"].get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{"KA720LinkDegraded", "KA720HostLinkDegraded",
+                                            "KA720PcieUncorrectableErrors"}));
+}
+
 TEST_F(MonitoringChain, AHealthyHostRaisesNone)
 {
     FakeHost host;

@@ -94,12 +94,13 @@ TEST(Status, JsonReportsEveryBoardField)
         bool up[2];
         const char* speeds[2];
         int widths[2];
+        int max_widths[2];
     };
     const Expected expected[] = {
         {{"0x20000000000", "0x20800000000", "0x21000000000", "0x21800000000"},
-         {"0x00430000", "0x00830000"}, {true, true}, {"8.0 GT/s", "8.0 GT/s"}, {4, 8}},
+         {"0x00430000", "0x00830000"}, {true, true}, {"8.0 GT/s", "8.0 GT/s"}, {4, 8}, {4, 8}},
         {{"0x22000000000", "0x22800000000", "0x23000000000", "0x23800000000"},
-         {"0x00430000", "0x20420000"}, {true, false}, {"8.0 GT/s", "5.0 GT/s"}, {4, 4}},
+         {"0x00430000", "0x20420000"}, {true, false}, {"8.0 GT/s", "5.0 GT/s"}, {4, 4}, {4, 8}},
     };
     for (int index = 0; index < 2; ++index) {
         SCOPED_TRACE(index);
@@ -111,6 +112,10 @@ TEST(Status, JsonReportsEveryBoardField)
         EXPECT_TRUE(board["switch_error"].is_null());
         EXPECT_EQ(board["configured"], true);
         EXPECT_EQ(board["mismatches"], Json::array());
+        const Json no_errors = {{"correctable", 0}, {"nonfatal", 0}, {"fatal", 0}};
+        EXPECT_EQ(board["switch_pcie_link"],
+                  (Json{{"speed", "8.0 GT/s"}, {"width", 16}, {"max_speed", "8.0 GT/s"}, {"max_width", 16}}));
+        EXPECT_EQ(board["switch_pcie_errors"], no_errors);
         const std::string gpus[2] = {layout.gpu0, layout.gpu1};
         const std::string ports[2] = {layout.port0, layout.port1};
         for (std::size_t n = 0; n < 2; ++n) {
@@ -119,6 +124,9 @@ TEST(Status, JsonReportsEveryBoardField)
             EXPECT_EQ(gpu["bar0"], e.addresses[n]);
             EXPECT_EQ(gpu["minor"], std::to_string(2 * index + static_cast<int>(n)));
             EXPECT_EQ(gpu["bound"], true);
+            EXPECT_EQ(gpu["pcie_link"], (Json{{"speed", "16.0 GT/s"}, {"width", 16}, {"max_speed", "16.0 GT/s"},
+                                              {"max_width", 16}}));
+            EXPECT_EQ(gpu["pcie_errors"], no_errors);
             const Json& port = board["ports"][n];
             EXPECT_EQ(port["bdf"], ports[n]);
             EXPECT_EQ(port["bar2"], e.addresses[2 + n]);
@@ -127,6 +135,9 @@ TEST(Status, JsonReportsEveryBoardField)
             EXPECT_EQ(port["link_up"], e.up[n]);
             EXPECT_EQ(port["speed"], e.speeds[n]);
             EXPECT_EQ(port["width"], e.widths[n]);
+            EXPECT_EQ(port["max_speed"], "8.0 GT/s");
+            EXPECT_EQ(port["max_width"], e.max_widths[n]);
+            EXPECT_EQ(port["pcie_errors"], no_errors);
             EXPECT_EQ(port["command"], "0x0406");
             EXPECT_EQ(port["enabled"], true);
         }
@@ -144,7 +155,8 @@ TEST(Status, JsonSaysWhyThereIsNoNodeId)
 }
 
 // Prometheus's text format, read line by line: every sample's metric has its
-// HELP and TYPE lines first, and no sample appears twice.
+// HELP and TYPE lines first, only counters end in _total, and no sample
+// appears twice.
 std::map<std::string, std::string> prometheus_samples(const std::string& text)
 {
     std::map<std::string, std::string> samples;
@@ -168,7 +180,7 @@ std::map<std::string, std::string> prometheus_samples(const std::string& text)
             if (kind == "TYPE") {
                 std::string type;
                 words >> type;
-                EXPECT_EQ(type, "gauge") << line;
+                EXPECT_EQ(type, name.ends_with("_total") ? "counter" : "gauge") << line;
             }
             continue;
         }
@@ -298,10 +310,29 @@ TEST(Status, PrometheusTextFile)
             expected["ka720_link_up" + labels] = down && port == 1 ? "0" : "1";
             expected["ka720_link_speed_gts" + labels] = down && port == 1 ? "5.0" : "8.0";
             expected["ka720_link_width" + labels] = port == 1 && !down ? "8" : "4";
+            expected["ka720_link_max_speed_gts" + labels] = "8.0";
+            expected["ka720_link_max_width" + labels] = port == 1 ? "8" : "4";
             expected["ka720_nt_port_enabled{board=\"" + std::to_string(board) + "\",port=\""
                      + std::to_string(port) + "\",bdf=\"" + ports[port] + "\"}"] = "1";
             expected["ka720_gpu_bound{board=\"" + std::to_string(board) + "\",gpu=\"" + gpus[port]
                      + "\"}"] = "1";
+        }
+    }
+    for (int board = 0; board < 2; ++board) {
+        const auto b = bench::board_spec(board);
+        const std::pair<std::string, std::string> functions[] = {
+            {"gpu0", b.gpu0}, {"gpu1", b.gpu1}, {"switch", b.switch_port}, {"nt_port0", b.port0}, {"nt_port1", b.port1}};
+        for (const auto& [role, bdf] : functions) {
+            const std::string labels = "{board=\"" + std::to_string(board) + "\",role=\"" + role + "\",bdf=\"" + bdf;
+            for (const char* severity : {"correctable", "nonfatal", "fatal"})
+                expected["ka720_pcie_errors_total" + labels + "\",severity=\"" + severity + "\"}"] = "0";
+            if (role.starts_with("nt_port"))
+                continue; // its link is the optical one
+            const bool gpu = role.starts_with("gpu");
+            expected["ka720_pcie_link_speed_gts" + labels + "\"}"] = gpu ? "16.0" : "8.0";
+            expected["ka720_pcie_link_max_speed_gts" + labels + "\"}"] = gpu ? "16.0" : "8.0";
+            expected["ka720_pcie_link_width" + labels + "\"}"] = "16";
+            expected["ka720_pcie_link_max_width" + labels + "\"}"] = "16";
         }
     }
     auto samples = prometheus_samples(result.out);
@@ -323,14 +354,198 @@ TEST(Status, PlainTableHasNoColour)
     EXPECT_EQ(result.out,
               "host node id: 1\n"
               "driver: loaded\n"
-              "board  port  gpu           link   speed      width  word        nt port   gpu driver\n"
-              "0      0     0000:11:00.0  up     8.0 GT/s   x4     0x00430000  enabled   bound\n"
-              "0      1     0000:12:00.0  up     8.0 GT/s   x8     0x00830000  enabled   bound\n"
-              "1      0     0000:21:00.0  up     8.0 GT/s   x4     0x00430000  enabled   bound\n"
-              "1      1     0000:22:00.0  down   5.0 GT/s   x4     0x20420000  enabled   bound\n"
+              "board  port  gpu           link   speed      width  max speed  max width  word        nt port   gpu driver\n"
+              "0      0     0000:11:00.0  up     8.0 GT/s   x4     8.0 GT/s   x4         0x00430000  enabled   bound\n"
+              "0      1     0000:12:00.0  up     8.0 GT/s   x8     8.0 GT/s   x8         0x00830000  enabled   bound\n"
+              "1      0     0000:21:00.0  up     8.0 GT/s   x4     8.0 GT/s   x4         0x00430000  enabled   bound\n"
+              "1      1     0000:22:00.0  down   5.0 GT/s   x4     8.0 GT/s   x8         0x20420000  enabled   bound\n"
               "board  switch        configuration\n"
               "0      0000:13:00.0  configured\n"
-              "1      0000:23:00.0  configured\n");
+              "1      0000:23:00.0  configured\n"
+              "board  function      role      speed      width  max speed  max width  correctable  nonfatal  fatal\n"
+              "0      0000:11:00.0  gpu0      16.0 GT/s  x16    16.0 GT/s  x16        0            0         0\n"
+              "0      0000:12:00.0  gpu1      16.0 GT/s  x16    16.0 GT/s  x16        0            0         0\n"
+              "0      0000:13:00.0  switch    8.0 GT/s   x16    8.0 GT/s   x16        0            0         0\n"
+              "0      0000:14:00.0  nt_port0  -          -      -          -          0            0         0\n"
+              "0      0000:14:00.1  nt_port1  -          -      -          -          0            0         0\n"
+              "1      0000:21:00.0  gpu0      16.0 GT/s  x16    16.0 GT/s  x16        0            0         0\n"
+              "1      0000:22:00.0  gpu1      16.0 GT/s  x16    16.0 GT/s  x16        0            0         0\n"
+              "1      0000:23:00.0  switch    8.0 GT/s   x16    8.0 GT/s   x16        0            0         0\n"
+              "1      0000:24:00.0  nt_port0  -          -      -          -          0            0         0\n"
+              "1      0000:24:00.1  nt_port1  -          -      -          -          0            0         0\n");
+}
+
+// --- link health: what each link can do, and the errors counted ------------
+
+// One board, its link words and sysfs attributes shaped, as the status
+// program reports it: whatever one reading lacks gives null and no sample
+// (never a 0), and every other reading goes on.
+struct LinkHealth {
+    const char* name;
+    std::function<void(bench::BoardSpec&)> shape;
+    std::function<void(FakeHost&, const bench::BoardSpec&)> arrange;
+    std::vector<std::pair<std::string, Json>> json;           // JSON pointer, what stands there
+    std::map<std::string, std::optional<std::string>> samples; // series, its value; none: no sample
+};
+
+class StatusOfLinkHealth : public testing::TestWithParam<LinkHealth> {};
+
+TEST_P(StatusOfLinkHealth, IsReportedWithNothingTakenForZero)
+{
+    const LinkHealth& c = GetParam();
+    FakeHost host;
+    bench::BoardSpec board = bench::board_spec(0);
+    c.shape(board);
+    host.add_board(board);
+    c.arrange(host, board);
+
+    const auto json_run = host.run({"--format", "json"}, bench::status_program());
+    const auto prometheus = host.run({"--format", "prometheus"}, bench::status_program());
+    EXPECT_EQ(json_run.err, "");
+    EXPECT_EQ(prometheus.err, "");
+    const Json json = Json::parse(json_run.out);
+    for (const auto& [pointer, value] : c.json)
+        EXPECT_EQ(json.at(Json::json_pointer(pointer)), value) << pointer;
+    const auto samples = prometheus_samples(prometheus.out);
+    for (const auto& [series, value] : c.samples) {
+        if (value)
+            EXPECT_EQ(samples.count(series) ? samples.at(series) : "no sample", *value) << series;
+        else
+            EXPECT_EQ(samples.count(series), 0u) << series;
+    }
+    expect_promtool_accepts(host, prometheus.out);
+}
+
+const Json no_errors = {{"correctable", 0}, {"nonfatal", 0}, {"fatal", 0}};
+
+Json link(Json speed, Json width, Json max_speed, Json max_width)
+{
+    return {{"speed", std::move(speed)}, {"width", std::move(width)}, {"max_speed", std::move(max_speed)},
+            {"max_width", std::move(max_width)}};
+}
+
+// The optical link fields of board 0's port `port`.
+std::vector<std::pair<std::string, Json>> optical(int port, Json speed, Json width, Json max_speed, Json max_width)
+{
+    const std::string at = "/boards/0/ports/" + std::to_string(port) + "/";
+    return {{at + "speed", std::move(speed)},
+            {at + "width", std::move(width)},
+            {at + "max_speed", std::move(max_speed)},
+            {at + "max_width", std::move(max_width)}};
+}
+
+void nothing(bench::BoardSpec&) {}
+void as_it_is(FakeHost&, const bench::BoardSpec&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, StatusOfLinkHealth,
+    testing::Values(
+        LinkHealth{"a_port_at_x4_whose_capabilities_say_x8",
+                   [](bench::BoardSpec& b) { b.port0_capabilities = bench::link_capable_x8; }, as_it_is,
+                   optical(0, "8.0 GT/s", 4, "8.0 GT/s", 8),
+                   {{"ka720_link_width{board=\"0\",port=\"0\",gpu=\"0000:11:00.0\"}", "4"},
+                    {"ka720_link_max_width{board=\"0\",port=\"0\",gpu=\"0000:11:00.0\"}", "8"},
+                    {"ka720_link_max_speed_gts{board=\"0\",port=\"0\",gpu=\"0000:11:00.0\"}", "8.0"}}},
+        LinkHealth{"a_link_at_full_width", nothing, as_it_is, optical(1, "8.0 GT/s", 8, "8.0 GT/s", 8),
+                   {{"ka720_link_width{board=\"0\",port=\"1\",gpu=\"0000:12:00.0\"}", "8"},
+                    {"ka720_link_max_width{board=\"0\",port=\"1\",gpu=\"0000:12:00.0\"}", "8"}}},
+        LinkHealth{"capabilities_all_ones", [](bench::BoardSpec& b) { b.port0_capabilities = 0xFFFFFFFF; }, as_it_is,
+                   [] {
+                       auto fields = optical(0, "8.0 GT/s", 4, nullptr, nullptr);
+                       fields.emplace_back("/boards/0/ports/0/link_up", true);
+                       fields.emplace_back("/boards/0/responding", true);
+                       return fields;
+                   }(),
+                   {{"ka720_link_max_width{board=\"0\",port=\"0\",gpu=\"0000:11:00.0\"}", {}},
+                    {"ka720_link_max_speed_gts{board=\"0\",port=\"0\",gpu=\"0000:11:00.0\"}", {}},
+                    {"ka720_link_up{board=\"0\",port=\"0\",gpu=\"0000:11:00.0\"}", "1"},
+                    {"ka720_link_max_width{board=\"0\",port=\"1\",gpu=\"0000:12:00.0\"}", "8"}}},
+        LinkHealth{"capabilities_zero", [](bench::BoardSpec& b) { b.port1_capabilities = 0; }, as_it_is,
+                   optical(1, "8.0 GT/s", 8, nullptr, nullptr),
+                   {{"ka720_link_max_width{board=\"0\",port=\"1\",gpu=\"0000:12:00.0\"}", {}},
+                    {"ka720_link_max_speed_gts{board=\"0\",port=\"1\",gpu=\"0000:12:00.0\"}", {}},
+                    {"ka720_link_max_width{board=\"0\",port=\"0\",gpu=\"0000:11:00.0\"}", "4"}}},
+        LinkHealth{"a_switch_that_does_not_answer", [](bench::BoardSpec& b) { b.switch_answers = false; }, as_it_is,
+                   {{"/boards/0/responding", false},
+                    {"/boards/0/ports/0/max_speed", nullptr},
+                    {"/boards/0/ports/0/max_width", nullptr}},
+                   {{"ka720_link_max_speed_gts{board=\"0\",port=\"0\",gpu=\"0000:11:00.0\"}", {}},
+                    {"ka720_link_max_width{board=\"0\",port=\"0\",gpu=\"0000:11:00.0\"}", {}}}},
+        LinkHealth{"a_host_link_at_x8_on_an_x16_function", nothing,
+                   [](FakeHost& h, const bench::BoardSpec& b) { h.set_attribute(b.gpu0, "current_link_width", "8\n"); },
+                   {{"/boards/0/gpus/0/pcie_link", link("16.0 GT/s", 8, "16.0 GT/s", 16)},
+                    {"/boards/0/gpus/1/pcie_link", link("16.0 GT/s", 16, "16.0 GT/s", 16)}},
+                   {{"ka720_pcie_link_width{board=\"0\",role=\"gpu0\",bdf=\"0000:11:00.0\"}", "8"},
+                    {"ka720_pcie_link_max_width{board=\"0\",role=\"gpu0\",bdf=\"0000:11:00.0\"}", "16"},
+                    {"ka720_pcie_link_speed_gts{board=\"0\",role=\"gpu0\",bdf=\"0000:11:00.0\"}", "16.0"}}},
+        LinkHealth{"an_older_kernels_speeds", nothing,
+                   [](FakeHost& h, const bench::BoardSpec& b) {
+                       h.set_attribute(b.switch_port, "current_link_speed", "2.5 GT/s\n");
+                       h.set_attribute(b.switch_port, "max_link_speed", "Unknown speed\n");
+                       h.set_attribute(b.switch_port, "max_link_width", std::nullopt);
+                   },
+                   {{"/boards/0/switch_pcie_link", link("2.5 GT/s", 16, nullptr, nullptr)}},
+                   {{"ka720_pcie_link_speed_gts{board=\"0\",role=\"switch\",bdf=\"0000:13:00.0\"}", "2.5"},
+                    {"ka720_pcie_link_width{board=\"0\",role=\"switch\",bdf=\"0000:13:00.0\"}", "16"},
+                    {"ka720_pcie_link_max_speed_gts{board=\"0\",role=\"switch\",bdf=\"0000:13:00.0\"}", {}},
+                    {"ka720_pcie_link_max_width{board=\"0\",role=\"switch\",bdf=\"0000:13:00.0\"}", {}}}},
+        LinkHealth{"no_AER_files", nothing,
+                   [](FakeHost& h, const bench::BoardSpec& b) {
+                       for (const char* name : {"aer_dev_correctable", "aer_dev_nonfatal", "aer_dev_fatal"})
+                           h.set_attribute(b.gpu1, name, std::nullopt);
+                   },
+                   {{"/boards/0/gpus/1/pcie_errors", Json{{"correctable", nullptr}, {"nonfatal", nullptr}, {"fatal", nullptr}}},
+                    {"/boards/0/gpus/1/pcie_link", link("16.0 GT/s", 16, "16.0 GT/s", 16)},
+                    {"/boards/0/gpus/0/pcie_errors", no_errors}},
+                   {{"ka720_pcie_errors_total{board=\"0\",role=\"gpu1\",bdf=\"0000:12:00.0\",severity=\"correctable\"}", {}},
+                    {"ka720_pcie_errors_total{board=\"0\",role=\"gpu1\",bdf=\"0000:12:00.0\",severity=\"fatal\"}", {}},
+                    {"ka720_pcie_errors_total{board=\"0\",role=\"gpu0\",bdf=\"0000:11:00.0\",severity=\"fatal\"}", "0"}}},
+        LinkHealth{"AER_files_empty_and_malformed", nothing,
+                   [](FakeHost& h, const bench::BoardSpec& b) {
+                       h.set_attribute(b.port0, "aer_dev_nonfatal", "");
+                       h.set_attribute(b.port1, "aer_dev_correctable", "Receiver Error 3\nTOTAL_ERR_COR three\n");
+                       h.set_attribute(b.port1, "aer_dev_fatal", "Undefined 0\n"); // no total
+                       h.set_attribute(b.switch_port, "aer_dev_correctable", bench::aer_text("aer_dev_correctable", 5));
+                   },
+                   {{"/boards/0/ports/0/pcie_errors", Json{{"correctable", 0}, {"nonfatal", nullptr}, {"fatal", 0}}},
+                    {"/boards/0/ports/1/pcie_errors", Json{{"correctable", nullptr}, {"nonfatal", 0}, {"fatal", nullptr}}},
+                    {"/boards/0/switch_pcie_errors", Json{{"correctable", 5}, {"nonfatal", 0}, {"fatal", 0}}}},
+                   {{"ka720_pcie_errors_total{board=\"0\",role=\"nt_port0\",bdf=\"0000:14:00.0\",severity=\"nonfatal\"}", {}},
+                    {"ka720_pcie_errors_total{board=\"0\",role=\"nt_port0\",bdf=\"0000:14:00.0\",severity=\"correctable\"}", "0"},
+                    {"ka720_pcie_errors_total{board=\"0\",role=\"nt_port1\",bdf=\"0000:14:00.1\",severity=\"correctable\"}", {}},
+                    {"ka720_pcie_errors_total{board=\"0\",role=\"nt_port1\",bdf=\"0000:14:00.1\",severity=\"fatal\"}", {}},
+                    {"ka720_pcie_errors_total{board=\"0\",role=\"nt_port1\",bdf=\"0000:14:00.1\",severity=\"nonfatal\"}", "0"},
+                    {"ka720_pcie_errors_total{board=\"0\",role=\"switch\",bdf=\"0000:13:00.0\",severity=\"correctable\"}", "5"}}}),
+    [](const testing::TestParamInfo<LinkHealth>& row) { return std::string(row.param.name); });
+
+// The counters are the kernel's, read anew by every run: what rose between
+// two runs shows in the second, in every format.
+TEST(Status, ErrorCountsThatRiseBetweenTwoRuns)
+{
+    FakeHost host;
+    const auto b = bench::board_spec(0);
+    host.add_board(b);
+    const std::string series = "ka720_pcie_errors_total{board=\"0\",role=\"gpu0\",bdf=\"0000:11:00.0\",severity=";
+    const struct {
+        uint64_t correctable, fatal;
+        const char* table_line;
+    } runs[] = {
+        {3, 0, "0      0000:11:00.0  gpu0      16.0 GT/s  x16    16.0 GT/s  x16        3            0         0\n"},
+        {250, 1, "0      0000:11:00.0  gpu0      16.0 GT/s  x16    16.0 GT/s  x16        250          0         1\n"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.correctable);
+        host.set_attribute(b.gpu0, "aer_dev_correctable", bench::aer_text("aer_dev_correctable", run.correctable));
+        host.set_attribute(b.gpu0, "aer_dev_fatal", bench::aer_text("aer_dev_fatal", run.fatal));
+        const Json json = Json::parse(host.run({"--format", "json"}, bench::status_program()).out);
+        EXPECT_EQ(json["boards"][0]["gpus"][0]["pcie_errors"],
+                  (Json{{"correctable", run.correctable}, {"nonfatal", 0}, {"fatal", run.fatal}}));
+        const auto samples = prometheus_samples(host.run({"--format", "prometheus"}, bench::status_program()).out);
+        EXPECT_EQ(samples.at(series + "\"correctable\"}"), std::to_string(run.correctable));
+        EXPECT_EQ(samples.at(series + "\"fatal\"}"), std::to_string(run.fatal));
+        const std::string table = host.run({"--format", "table"}, bench::status_program()).out;
+        EXPECT_NE(table.find(run.table_line), std::string::npos) << table;
+    }
 }
 
 // --- does each switch still hold its configuration? -----------------------

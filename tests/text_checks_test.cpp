@@ -1,12 +1,15 @@
 // Pure checks of the texts the tool reads from outside: BDF names, lspci's
-// region addresses, minor numbers and the host node file.
+// region addresses, minor numbers, the host node file, and the link and error
+// attributes of sysfs with the link capabilities beside them.
 
 #include "common/report.hpp"
 #include "driver/host_node_file.hpp"
+#include "pci/aer_counters.hpp"
 #include "pci/bdf.hpp"
 #include "pci/board_layout.hpp"
 #include "driver/minor.hpp"
 #include "pci/lookups.hpp"
+#include "pci/pcie_link.hpp"
 #include "pci/port_type.hpp"
 #include "pci/resource_table.hpp"
 #include "switch/link_config.hpp"
@@ -201,6 +204,69 @@ TEST(CommandRegister, ReadsWhatSetpciPrints)
     EXPECT_EQ(parse_command_register("0000"), 0x0000);
     for (const char* text : {"", "\n", "zz\n", "10000\n", "04 06\n", "-1\n"})
         EXPECT_EQ(parse_command_register(text), std::nullopt) << '"' << text << '"';
+}
+
+TEST(LinkAttributes, SpeedsOfEveryKernelFormat)
+{
+    const std::pair<const char*, std::optional<std::string>> speeds[] = {
+        {"8.0 GT/s PCIe\n", "8.0"},  {"2.5 GT/s PCIe\n", "2.5"}, {"16.0 GT/s PCIe\n", "16.0"},
+        {"64.0 GT/s PCIe\n", "64.0"}, {"8 GT/s\n", "8.0"},        {"2.5 GT/s\n", "2.5"},
+        {"5 GT/s", "5.0"},            {"Unknown speed\n", {}},    {"Unknown\n", {}},
+        {"", {}},                     {"\n", {}},                  {"8.0GT/s\n", {}},
+        {"8.00 GT/s\n", {}},          {".5 GT/s\n", {}},           {"8. GT/s\n", {}},
+        {" GT/s PCIe\n", {}},         {"8.0 GB/s\n", {}},          {"8.0 GT/s PCIe PCIe\n", {}},
+        {"-8 GT/s\n", {}},            {"8.0 GT/s\n\n\n", "8.0"},
+    };
+    for (const auto& [text, speed] : speeds)
+        EXPECT_EQ(sysfs_link_speed(text), speed) << '"' << text << '"';
+
+    const std::pair<const char*, std::optional<unsigned>> widths[] = {
+        {"16\n", 16}, {"1", 1}, {"0\n", 0}, {"x16\n", {}}, {"", {}}, {"-1\n", {}}, {"1 6\n", {}}, {"4096\n", {}},
+    };
+    for (const auto& [text, width] : widths)
+        EXPECT_EQ(sysfs_link_width(text), width) << '"' << text << '"';
+}
+
+TEST(LinkCapabilities, MaximumSpeedAndWidthOfAReadableWord)
+{
+    struct Case {
+        uint32_t word;
+        std::optional<std::string> speed;
+        std::optional<unsigned> width;
+    };
+    const Case cases[] = {
+        {0x00100C83, "8.0", 8},    // with ASPM and link-active reporting beside
+        {0x00100C43, "8.0", 4},
+        {0x01000084, "16.0", 8},   // a port number in the top byte
+        {0x000003F1, "2.5", 63},
+        {0x0000008F, {}, 8},       // a reserved speed
+        {0x00000003, "8.0", {}},   // no width
+        {0xFFFFFFFF, {}, {}},      // nothing answered
+        {0x00000000, {}, {}},      // no capability there
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(capabilities_max_speed(c.word), c.speed) << std::hex << c.word;
+        EXPECT_EQ(capabilities_max_width(c.word), c.width) << std::hex << c.word;
+    }
+}
+
+TEST(AerCounters, OnlyAWholeTotalLineCounts)
+{
+    // As the kernel documents it.
+    const std::string correctable = "Receiver Error 2\nBad TLP 0\nBad DLLP 0\nRELAY_NUM Rollover 0\n"
+                                    "Replay Timer Timeout 0\nAdvisory Non-Fatal 0\nCorrected Internal Error 0\n"
+                                    "Header Log Overflow 0\nTOTAL_ERR_COR 2\n";
+    EXPECT_EQ(aer_total(correctable, "TOTAL_ERR_COR"), 2u);
+    EXPECT_EQ(aer_total(correctable, "TOTAL_ERR_FATAL"), std::nullopt);
+    EXPECT_EQ(aer_total("Undefined 0\nTOTAL_ERR_NONFATAL 0\n", "TOTAL_ERR_NONFATAL"), 0u);
+    EXPECT_EQ(aer_total("TOTAL_ERR_FATAL 18446744073709551615\n", "TOTAL_ERR_FATAL"), UINT64_MAX);
+
+    for (const char* text : {"", "\n", "Receiver Error 2\n", "TOTAL_ERR_COR\n", "TOTAL_ERR_COR \n",
+                             "TOTAL_ERR_COR 2", "TOTAL_ERR_COR x\n", "TOTAL_ERR_COR 2x\n", "TOTAL_ERR_COR -1\n",
+                             "TOTAL_ERR_COR +1\n", "TOTAL_ERR_COR  2\n", "TOTAL_ERR_COR 2 \n",
+                             "TOTAL_ERR_CORRECTED 2\n", "TOTAL_ERR_COR\t2\n",
+                             "TOTAL_ERR_COR 18446744073709551616\n", " TOTAL_ERR_COR 2\n"})
+        EXPECT_EQ(aer_total(text, "TOTAL_ERR_COR"), std::nullopt) << '"' << text << '"';
 }
 
 } // namespace

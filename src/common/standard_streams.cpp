@@ -10,6 +10,15 @@
 
 namespace {
 
+// Lost output is said once, however it was found.
+bool output_loss_reported = false;
+
+void report_output_lost(int error)
+{
+    output_loss_reported = true;
+    report_standard_output_lost(error);
+}
+
 bool is_open(int fd)
 {
     return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
@@ -35,8 +44,7 @@ bool open_standard_descriptors()
 
 void check_standard_output()
 {
-    static bool reported = false;
-    if (reported)
+    if (output_loss_reported)
         return;
     const bool lost_before = std::ferror(stdout) != 0;
     errno = 0;
@@ -49,8 +57,21 @@ void check_standard_output()
             error = errno;
         }
     }
-    if (!lost)
-        return;
-    reported = true;
-    report_standard_output_lost(error);
+    if (lost)
+        report_output_lost(error);
+}
+
+void write_standard_output(std::string_view text)
+{
+    // What stdio holds goes first, to keep the order.
+    check_standard_output();
+    while (!text.empty() && !output_loss_reported) {
+        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            report_output_lost(written < 0 ? errno : 0);
+        else
+            text.remove_prefix(static_cast<std::size_t>(written));
+    }
 }

@@ -1,7 +1,6 @@
 #include "pci/sysfs_file.hpp"
 
 #include "util/shell_runner.hpp"
-#include "util/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +47,11 @@ std::string read_file_start(const std::string& path, std::size_t limit)
 std::string read_file_start_at(int directory, const std::string& path, std::size_t limit)
 {
     return read_start(directory, path, limit, false);
+}
+
+UniqueFd open_directory(const std::string& path)
+{
+    return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 std::string read_regular_file_start(const std::string& path, std::size_t limit)

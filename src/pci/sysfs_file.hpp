@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/unique_fd.hpp"
+
 #include <cstddef>
 #include <string>
 
@@ -14,6 +16,10 @@ std::string read_file_start(const std::string& path, std::size_t limit);
 // identity files of every function of the host, and a lookup from the
 // devices directory is shorter than one from the root.
 std::string read_file_start_at(int directory, const std::string& path, std::size_t limit);
+
+// A directory held open, without reading it, for the files read from it with
+// read_file_start_at; invalid when it cannot be opened.
+UniqueFd open_directory(const std::string& path);
 
 // The same from a regular file only: what stands in a configuration space's
 // place (a FIFO, a directory, a device) is not read at all. It costs one more

@@ -9,6 +9,8 @@
 #include "pci/config_space.hpp"
 #include "pci/resource_table.hpp"
 #include "pci/scan.hpp"
+#include "pci/sysfs_file.hpp"
+#include "pci/sysfs_paths.hpp"
 #include "switch/register_program.hpp"
 #include "switch/registers.hpp"
 #include "switch/switch_window.hpp"
@@ -39,11 +41,39 @@ void read_switch(BoardStatus& status, const KA720_Board& board, bool regions_kno
     const uint32_t port1_link = window.load32(program.port1_link_word);
     status.ports[0].link_word = port0_link;
     status.ports[1].link_word = port1_link;
+    status.ports[0].link_capabilities = window.load32(nt::port0_lside + nt::link_capabilities);
+    status.ports[1].link_capabilities = window.load32(nt::port1_lside + nt::link_capabilities);
     status.responding = switch_answers(port0_link, port1_link);
     // A switch that does not answer holds nothing to compare; the stores
     // depend on the GPUs' regions, and unknown ones leave nothing to compare.
     if (*status.responding && regions_known)
         status.mismatches = registers_not_held(window, program);
+}
+
+// `devices`: the PCI devices directory, from which every function's own
+// attributes are read.
+GpuStatus gpu_status(int devices, const std::string& bdf, const std::optional<uint64_t>& region,
+                     const std::string& minor)
+{
+    GpuStatus gpu;
+    gpu.bdf = bdf;
+    gpu.bar0 = region;
+    gpu.minor = minor;
+    gpu.bound = exists(driver_directory + bdf);
+    gpu.pcie_link = read_pcie_link(devices, bdf);
+    gpu.pcie_errors = read_aer_counters(devices, bdf);
+    return gpu;
+}
+
+// The port's link words come with its switch's window.
+PortStatus port_status(int devices, const std::string& bdf, const std::optional<uint64_t>& region)
+{
+    PortStatus port;
+    port.bdf = bdf;
+    port.bar2 = region;
+    port.command = read_command_register(bdf);
+    port.pcie_errors = read_aer_counters(devices, bdf);
+    return port;
 }
 
 } // namespace
@@ -72,17 +102,16 @@ HostStatus read_host_status()
         },
         read_gpu_minor};
     const std::vector<std::string> bdfs(ka720_device_bdf_set.begin(), ka720_device_bdf_set.end());
+    const UniqueFd devices = open_directory(pci_devices_directory);
     for (const KA720_Board& board : assemble_boards(bdfs, sysfs_lookups).boards) {
         BoardStatus found;
         found.switch_bdf = board.switch_bdf;
-        found.gpus[0] = {board.gpu0_bdf, regions[board.gpu0_bdf], board.gpu0_minor,
-                         exists(driver_directory + board.gpu0_bdf)};
-        found.gpus[1] = {board.gpu1_bdf, regions[board.gpu1_bdf], board.gpu1_minor,
-                         exists(driver_directory + board.gpu1_bdf)};
-        found.ports[0] = {board.port0_bdf, regions[board.port0_bdf], std::nullopt,
-                          read_command_register(board.port0_bdf)};
-        found.ports[1] = {board.port1_bdf, regions[board.port1_bdf], std::nullopt,
-                          read_command_register(board.port1_bdf)};
+        found.gpus[0] = gpu_status(devices.get(), board.gpu0_bdf, regions[board.gpu0_bdf], board.gpu0_minor);
+        found.gpus[1] = gpu_status(devices.get(), board.gpu1_bdf, regions[board.gpu1_bdf], board.gpu1_minor);
+        found.ports[0] = port_status(devices.get(), board.port0_bdf, regions[board.port0_bdf]);
+        found.ports[1] = port_status(devices.get(), board.port1_bdf, regions[board.port1_bdf]);
+        found.switch_pcie_link = read_pcie_link(devices.get(), board.switch_bdf);
+        found.switch_pcie_errors = read_aer_counters(devices.get(), board.switch_bdf);
         read_switch(found, board, found.gpus[0].bar0 && found.gpus[1].bar0);
         status.boards.push_back(found);
     }
@@ -136,11 +165,7 @@ int status_exit_code(const HostStatus& status)
 
 std::optional<std::string> link_speed(uint32_t link_word)
 {
-    static const char* const speeds[] = {"2.5", "5.0", "8.0", "16.0", "32.0", "64.0"};
-    const unsigned code = (link_word >> 16) & 0xF;
-    if (code == 0 || code > std::size(speeds))
-        return std::nullopt;
-    return speeds[code - 1];
+    return speed_of_code((link_word >> 16) & 0xF);
 }
 
 unsigned link_width(uint32_t link_word)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pci/aer_counters.hpp"
+#include "pci/pcie_link.hpp"
 #include "pci/resource_file.hpp"
 #include "switch/register_check.hpp"
 
@@ -17,13 +19,17 @@ struct GpuStatus {
     std::optional<uint64_t> bar0; // start of the 32G region, from sysfs
     std::string minor;            // empty: the driver gives none
     bool bound = false;           // it has an entry under the driver's directory
+    PcieLink pcie_link;           // its link to the host
+    AerCounters pcie_errors;
 };
 
 struct PortStatus {
     std::string bdf;
     std::optional<uint64_t> bar2;
-    std::optional<uint32_t> link_word; // none: the switch window could not be read
-    std::optional<uint16_t> command;   // PCI COMMAND; none: config could not be read
+    std::optional<uint32_t> link_word;         // none: the switch window could not be read
+    std::optional<uint32_t> link_capabilities; // the same
+    std::optional<uint16_t> command;           // PCI COMMAND; none: config could not be read
+    AerCounters pcie_errors;                   // the NT port function's, on the host's side
 };
 
 struct BoardStatus {
@@ -39,6 +45,8 @@ struct BoardStatus {
     // does not answer, or a GPU's region, which the expected values depend
     // on, is unknown).
     std::optional<std::vector<RegisterMismatch>> mismatches;
+    PcieLink switch_pcie_link; // the upstream port's link to the host
+    AerCounters switch_pcie_errors;
 };
 
 struct HostStatus {

@@ -36,14 +36,49 @@ Json text_or_null(const std::string& text)
     return text.empty() ? Json(nullptr) : Json(text);
 }
 
+template <typename Value>
+Json value_or_null(const std::optional<Value>& value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json speed_or_null(const std::optional<std::string>& speed)
+{
+    return speed ? Json(*speed + " GT/s") : Json(nullptr);
+}
+
+Json pcie_link_json(const PcieLink& link)
+{
+    return {{"speed", speed_or_null(link.speed)},
+            {"width", value_or_null(link.width)},
+            {"max_speed", speed_or_null(link.max_speed)},
+            {"max_width", value_or_null(link.max_width)}};
+}
+
+Json pcie_errors_json(const AerCounters& errors)
+{
+    return {{"correctable", value_or_null(errors.correctable)},
+            {"nonfatal", value_or_null(errors.nonfatal)},
+            {"fatal", value_or_null(errors.fatal)}};
+}
+
+std::optional<std::string> max_speed_of(const PortStatus& port)
+{
+    return port.link_capabilities ? capabilities_max_speed(*port.link_capabilities) : std::nullopt;
+}
+
+std::optional<unsigned> max_width_of(const PortStatus& port)
+{
+    return port.link_capabilities ? capabilities_max_width(*port.link_capabilities) : std::nullopt;
+}
+
 Json port_json(const PortStatus& port, const GpuStatus& gpu)
 {
     Json json = {{"bdf", port.bdf}, {"bar2", address_or_null(port.bar2)}, {"gpu_bdf", gpu.bdf}};
     if (port.link_word) {
-        const std::optional<std::string> speed = link_speed(*port.link_word);
         json["link_word"] = hex_word(*port.link_word);
         json["link_up"] = link_is_up(port);
-        json["speed"] = speed ? Json(*speed + " GT/s") : Json(nullptr);
+        json["speed"] = speed_or_null(link_speed(*port.link_word));
         json["width"] = link_width(*port.link_word);
     } else {
         json["link_word"] = nullptr;
@@ -51,8 +86,11 @@ Json port_json(const PortStatus& port, const GpuStatus& gpu)
         json["speed"] = nullptr;
         json["width"] = nullptr;
     }
+    json["max_speed"] = speed_or_null(max_speed_of(port));
+    json["max_width"] = value_or_null(max_width_of(port));
     json["command"] = port.command ? Json("0x" + hex(*port.command, 4)) : Json(nullptr);
     json["enabled"] = port_enabled(port);
+    json["pcie_errors"] = pcie_errors_json(port.pcie_errors);
     return json;
 }
 
@@ -79,7 +117,9 @@ Json board_json(const BoardStatus& board, std::size_t index)
         gpus.push_back({{"bdf", gpu.bdf},
                         {"bar0", address_or_null(gpu.bar0)},
                         {"minor", text_or_null(gpu.minor)},
-                        {"bound", gpu.bound}});
+                        {"bound", gpu.bound},
+                        {"pcie_link", pcie_link_json(gpu.pcie_link)},
+                        {"pcie_errors", pcie_errors_json(gpu.pcie_errors)}});
         ports.push_back(port_json(board.ports[n], gpu));
     }
     return {{"index", index},
@@ -88,16 +128,19 @@ Json board_json(const BoardStatus& board, std::size_t index)
             {"responding", board.responding ? Json(*board.responding) : Json(nullptr)},
             {"configured", board_configured(board)},
             {"mismatches", mismatches_json(board)},
+            {"switch_pcie_link", pcie_link_json(board.switch_pcie_link)},
+            {"switch_pcie_errors", pcie_errors_json(board.switch_pcie_errors)},
             {"gpus", gpus},
             {"ports", ports}};
 }
 
-// Prometheus's text format: HELP and TYPE, then the samples of one gauge.
-class Gauges {
+// Prometheus's text format: HELP and TYPE, then the samples of one metric.
+class Metrics {
 public:
-    void add(const char* name, const char* help, const std::vector<std::string>& samples)
+    void add(const char* name, const char* help, const std::vector<std::string>& samples,
+             const char* type = "gauge")
     {
-        out_ << "# HELP " << name << " " << help << "\n# TYPE " << name << " gauge\n";
+        out_ << "# HELP " << name << " " << help << "\n# TYPE " << name << " " << type << "\n";
         for (const std::string& line : samples)
             out_ << name << line << "\n";
     }
@@ -143,11 +186,13 @@ std::vector<std::string> per_board(const HostStatus& status,
 }
 
 // One sample per GPU, or per NT port labelled by the GPU it serves or by its
-// own BDF; `value` gets the board and the GPU's (or port's) index.
+// own BDF; `value` gets the board and the GPU's (or port's) index, and gives
+// nothing for a value that is not there to report.
 enum class PortLabel { none, gpu, bdf };
 
-std::vector<std::string> per_function(const HostStatus& status, PortLabel label,
-                                      const std::function<std::string(const BoardStatus&, int)>& value)
+std::vector<std::string> per_function(
+    const HostStatus& status, PortLabel label,
+    const std::function<std::optional<std::string>(const BoardStatus&, int)>& value)
 {
     std::vector<std::string> samples;
     for (std::size_t b = 0; b < status.boards.size(); ++b) {
@@ -160,10 +205,92 @@ std::vector<std::string> per_function(const HostStatus& status, PortLabel label,
                 labels += port_label(n) + ",gpu=\"" + board.gpus[n].bdf + "\"";
             else
                 labels += port_label(n) + ",bdf=\"" + board.ports[n].bdf + "\"";
-            samples.push_back(sample(labels, value(board, n)));
+            if (const std::optional<std::string> found = value(board, n))
+                samples.push_back(sample(labels, *found));
         }
     }
     return samples;
+}
+
+// A board's functions as the host sees them, in address order, each with the
+// role that labels it alike on every host (board k's "gpu0" is its first GPU
+// wherever it runs), so that the two hosts of a pair compare.
+struct HostFunction {
+    const char* role;
+    const std::string* bdf;
+    const PcieLink* link; // null: not read (an NT port's link is the optical one)
+    const AerCounters* errors;
+};
+
+std::vector<HostFunction> host_functions(const BoardStatus& board)
+{
+    return {{"gpu0", &board.gpus[0].bdf, &board.gpus[0].pcie_link, &board.gpus[0].pcie_errors},
+            {"gpu1", &board.gpus[1].bdf, &board.gpus[1].pcie_link, &board.gpus[1].pcie_errors},
+            {"switch", &board.switch_bdf, &board.switch_pcie_link, &board.switch_pcie_errors},
+            {"nt_port0", &board.ports[0].bdf, nullptr, &board.ports[0].pcie_errors},
+            {"nt_port1", &board.ports[1].bdf, nullptr, &board.ports[1].pcie_errors}};
+}
+
+std::string function_labels(std::size_t board, const HostFunction& function)
+{
+    return board_label(board) + ",role=\"" + function.role + "\",bdf=\"" + *function.bdf + "\"";
+}
+
+// One sample per link of a function to the host that has the value.
+std::vector<std::string> per_host_link(const HostStatus& status,
+                                       const std::function<std::optional<std::string>(const PcieLink&)>& value)
+{
+    std::vector<std::string> samples;
+    for (std::size_t b = 0; b < status.boards.size(); ++b) {
+        for (const HostFunction& function : host_functions(status.boards[b])) {
+            const std::optional<std::string> found = function.link ? value(*function.link) : std::nullopt;
+            if (found)
+                samples.push_back(sample(function_labels(b, function), *found));
+        }
+    }
+    return samples;
+}
+
+// Every function's AER counters that the kernel gives.
+std::vector<std::string> pcie_error_samples(const HostStatus& status)
+{
+    std::vector<std::string> samples;
+    for (std::size_t b = 0; b < status.boards.size(); ++b) {
+        for (const HostFunction& function : host_functions(status.boards[b])) {
+            const std::pair<const char*, const std::optional<uint64_t>*> counts[] = {
+                {"correctable", &function.errors->correctable},
+                {"nonfatal", &function.errors->nonfatal},
+                {"fatal", &function.errors->fatal}};
+            for (const auto& [severity, count] : counts) {
+                if (*count)
+                    samples.push_back(sample(function_labels(b, function) + ",severity=\"" + severity + "\"",
+                                             std::to_string(**count)));
+            }
+        }
+    }
+    return samples;
+}
+
+template <typename Value>
+std::optional<std::string> number_text(const std::optional<Value>& value)
+{
+    return value ? std::optional<std::string>(std::to_string(*value)) : std::nullopt;
+}
+
+// The table's cells: "-" for what is not known.
+std::string speed_cell(const std::optional<std::string>& speed)
+{
+    return speed ? *speed + " GT/s" : "-";
+}
+
+std::string width_cell(const std::optional<unsigned>& width)
+{
+    return width ? "x" + std::to_string(*width) : "-";
+}
+
+std::string count_cell(const std::optional<uint64_t>& count)
+{
+    return number_text(count).value_or("-");
 }
 
 } // namespace
@@ -196,60 +323,83 @@ std::string error_json(const std::string& message, const std::string& detail)
 
 std::string status_prometheus(const HostStatus& status)
 {
-    Gauges gauges;
-    gauges.add("ka720_boards", "KA720 boards found on this host.",
+    Metrics metrics;
+    metrics.add("ka720_boards", "KA720 boards found on this host.",
                {sample("", std::to_string(status.boards.size()))});
-    gauges.add("ka720_host_node_id_set", "Whether the host node file holds a valid node id.",
+    metrics.add("ka720_host_node_id_set", "Whether the host node file holds a valid node id.",
                {sample("", flag(status.host_node_id.has_value()))});
-    gauges.add("ka720_host_node_id", "This host's node id on the optical link (NaN when unset).",
+    metrics.add("ka720_host_node_id", "This host's node id on the optical link (NaN when unset).",
                {sample("", status.host_node_id ? std::to_string(*status.host_node_id) : unknown)});
-    gauges.add("ka720_driver_loaded", "Whether the accelerator's driver is loaded.",
+    metrics.add("ka720_driver_loaded", "Whether the accelerator's driver is loaded.",
                {sample("", flag(status.driver_loaded))});
 
-    gauges.add("ka720_gpu_bound", "Whether a GPU is bound to the accelerator's driver.",
+    metrics.add("ka720_gpu_bound", "Whether a GPU is bound to the accelerator's driver.",
                per_function(status, PortLabel::none, [](const BoardStatus& board, int gpu) {
                    return flag(board.gpus[gpu].bound);
                }));
-    gauges.add("ka720_link_up", "Whether the optical link of an NT port is up.",
+    metrics.add("ka720_link_up", "Whether the optical link of an NT port is up.",
                per_function(status, PortLabel::gpu, [](const BoardStatus& board, int port) {
                    return flag(link_is_up(board.ports[port]));
                }));
-    gauges.add("ka720_link_speed_gts", "Current speed of an NT port's link in GT/s (NaN: unknown).",
+    metrics.add("ka720_link_speed_gts", "Current speed of an NT port's link in GT/s (NaN: unknown).",
                per_function(status, PortLabel::gpu, [](const BoardStatus& board, int port) {
                    const auto& word = board.ports[port].link_word;
                    const auto speed = word ? link_speed(*word) : std::nullopt;
                    return speed ? *speed : unknown;
                }));
-    gauges.add("ka720_link_width", "Negotiated width of an NT port's link in lanes (NaN: unknown).",
+    metrics.add("ka720_link_width", "Negotiated width of an NT port's link in lanes (NaN: unknown).",
                per_function(status, PortLabel::gpu, [](const BoardStatus& board, int port) {
                    const auto& word = board.ports[port].link_word;
                    return word ? std::to_string(link_width(*word)) : std::string(unknown);
                }));
-    gauges.add("ka720_switch_configured",
+    metrics.add("ka720_link_max_speed_gts",
+               "Most speed an NT port's link can train at in GT/s, from its Link Capabilities.",
+               per_function(status, PortLabel::gpu, [](const BoardStatus& board, int port) {
+                   return max_speed_of(board.ports[port]);
+               }));
+    metrics.add("ka720_link_max_width",
+               "Most lanes an NT port's link can train at, from its Link Capabilities.",
+               per_function(status, PortLabel::gpu, [](const BoardStatus& board, int port) {
+                   return number_text(max_width_of(board.ports[port]));
+               }));
+    metrics.add("ka720_switch_configured",
                "Whether a board's switch still holds every register the configuration stores.",
                per_board(status, [](const BoardStatus& board) { return flag(board_configured(board)); }));
-    gauges.add("ka720_switch_responding",
+    metrics.add("ka720_switch_responding",
                "Whether a board's switch answers (its link words do not read all ones; NaN: unreadable).",
                per_board(status, [](const BoardStatus& board) {
                    return board.responding ? flag(*board.responding) : std::string(unknown);
                }));
-    gauges.add("ka720_switch_register_mismatches",
+    metrics.add("ka720_switch_register_mismatches",
                "Registers of a board's switch that differ from the configuration (NaN: unknown).",
                per_board(status, [](const BoardStatus& board) {
                    return board.mismatches ? std::to_string(board.mismatches->size())
                                            : std::string(unknown);
                }));
-    gauges.add("ka720_nt_port_enabled",
+    metrics.add("ka720_nt_port_enabled",
                "Whether an NT port decodes memory and masters the bus (COMMAND bits 1 and 2).",
                per_function(status, PortLabel::bdf, [](const BoardStatus& board, int port) {
                    return flag(port_enabled(board.ports[port]));
                }));
-    gauges.add("ka720_build_info", "The version of ka720-optical installed on this host, as a label.",
+    metrics.add("ka720_pcie_link_speed_gts",
+               "Current speed of a board function's PCIe link to the host in GT/s.",
+               per_host_link(status, [](const PcieLink& link) { return link.speed; }));
+    metrics.add("ka720_pcie_link_max_speed_gts",
+               "Most speed a board function's PCIe link to the host can train at in GT/s.",
+               per_host_link(status, [](const PcieLink& link) { return link.max_speed; }));
+    metrics.add("ka720_pcie_link_width", "Negotiated width of a board function's PCIe link to the host in lanes.",
+               per_host_link(status, [](const PcieLink& link) { return number_text(link.width); }));
+    metrics.add("ka720_pcie_link_max_width", "Most lanes a board function's PCIe link to the host can train at.",
+               per_host_link(status, [](const PcieLink& link) { return number_text(link.max_width); }));
+    metrics.add("ka720_pcie_errors_total",
+               "PCIe errors a board function reported since the kernel found it (its AER counters), by severity.",
+               pcie_error_samples(status), "counter");
+    metrics.add("ka720_build_info", "The version of ka720-optical installed on this host, as a label.",
                {sample("version=\"" + std::string(KA720_VERSION) + "\"", "1")});
-    gauges.add("ka720_status_last_run_timestamp_seconds",
+    metrics.add("ka720_status_last_run_timestamp_seconds",
                "When this report was made, in seconds since the epoch.",
                {sample("", std::to_string(status.made_at))});
-    return gauges.text();
+    return metrics.text();
 }
 
 std::string status_table(const HostStatus& status)
@@ -261,19 +411,21 @@ std::string status_table(const HostStatus& status)
         << "\n"
         << "driver: " << (status.driver_loaded ? "loaded" : "not loaded") << "\n";
     char line[200];
-    std::snprintf(line, sizeof line, "%-5s  %-4s  %-12s  %-5s  %-9s  %-5s  %-10s  %-8s  %s\n",
-                  "board", "port", "gpu", "link", "speed", "width", "word", "nt port", "gpu driver");
+    std::snprintf(line, sizeof line, "%-5s  %-4s  %-12s  %-5s  %-9s  %-5s  %-9s  %-9s  %-10s  %-8s  %s\n",
+                  "board", "port", "gpu", "link", "speed", "width", "max speed", "max width", "word", "nt port",
+                  "gpu driver");
     out << line;
     for (std::size_t b = 0; b < status.boards.size(); ++b) {
         const BoardStatus& board = status.boards[b];
         for (int p = 0; p < 2; ++p) {
             const PortStatus& port = board.ports[p];
             const auto speed = port.link_word ? link_speed(*port.link_word) : std::nullopt;
-            const std::string width = port.link_word ? "x" + std::to_string(link_width(*port.link_word)) : "-";
+            const auto width = port.link_word ? std::optional<unsigned>(link_width(*port.link_word)) : std::nullopt;
             std::snprintf(line, sizeof line,
-                          "%-5zu  %-4d  %-12s  %-5s  %-9s  %-5s  %-10s  %-8s  %s\n", b, p,
-                          board.gpus[p].bdf.c_str(), link_is_up(port) ? "up" : "down",
-                          speed ? (*speed + " GT/s").c_str() : "-", width.c_str(),
+                          "%-5zu  %-4d  %-12s  %-5s  %-9s  %-5s  %-9s  %-9s  %-10s  %-8s  %s\n", b, p,
+                          board.gpus[p].bdf.c_str(), link_is_up(port) ? "up" : "down", speed_cell(speed).c_str(),
+                          width_cell(width).c_str(), speed_cell(max_speed_of(port)).c_str(),
+                          width_cell(max_width_of(port)).c_str(),
                           port.link_word ? hex_word(*port.link_word).c_str() : "-",
                           port_enabled(port) ? "enabled" : "disabled",
                           board.gpus[p].bound ? "bound" : "not bound");
@@ -300,6 +452,22 @@ std::string status_table(const HostStatus& status)
         std::snprintf(line, sizeof line, "%-5zu  %-12s  %s\n", b, board.switch_bdf.c_str(),
                       state.c_str());
         out << line;
+    }
+    std::snprintf(line, sizeof line, "%-5s  %-12s  %-8s  %-9s  %-5s  %-9s  %-9s  %-11s  %-8s  %s\n", "board",
+                  "function", "role", "speed", "width", "max speed", "max width", "correctable", "nonfatal",
+                  "fatal");
+    out << line;
+    for (std::size_t b = 0; b < status.boards.size(); ++b) {
+        for (const HostFunction& function : host_functions(status.boards[b])) {
+            const PcieLink link = function.link ? *function.link : PcieLink{};
+            const AerCounters& errors = *function.errors;
+            std::snprintf(line, sizeof line, "%-5zu  %-12s  %-8s  %-9s  %-5s  %-9s  %-9s  %-11s  %-8s  %s\n", b,
+                          function.bdf->c_str(), function.role, speed_cell(link.speed).c_str(),
+                          width_cell(link.width).c_str(), speed_cell(link.max_speed).c_str(),
+                          width_cell(link.max_width).c_str(), count_cell(errors.correctable).c_str(),
+                          count_cell(errors.nonfatal).c_str(), count_cell(errors.fatal).c_str());
+            out << line;
+        }
     }
     return out.str();
 }

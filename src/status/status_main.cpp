@@ -6,6 +6,7 @@
 #include "common/guarded_main.hpp"
 #include "common/refusals.hpp"
 #include "common/report.hpp"
+#include "common/standard_streams.hpp"
 #include "pci/port_type.hpp"
 #include "pci/scan.hpp"
 #include "status/host_status.hpp"
@@ -52,7 +53,7 @@ int run(int argc, char** argv)
     const std::string report = format == "json"         ? status_json(status)
                                : format == "prometheus" ? status_prometheus(status)
                                                         : status_table(status);
-    std::fputs(report.c_str(), stdout);
+    write_standard_output(report);
     return status_exit_code(status);
 }
 

@@ -14,6 +14,7 @@ inline constexpr uint32_t port0_lside = 0x3F000;
 
 // Offsets within a block.
 inline constexpr uint32_t device_control = 0x070;      // PCIe Device Control / Status
+inline constexpr uint32_t link_capabilities = 0x074;   // PCIe Link Capabilities (read only)
 inline constexpr uint32_t link_control_status = 0x078; // PCIe Link Control / Status
 inline constexpr uint32_t at_base_low = 0xC3C;         // address translation base
 inline constexpr uint32_t at_base_high = 0xC40;
