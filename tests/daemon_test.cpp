@@ -285,9 +285,11 @@ TEST_F(Daemon, DriverLoadedAfterStartIsConfiguredWithItsMinors)
     start();
     // Nothing to configure at start without the driver; the daemon waits for it.
     EXPECT_TRUE(host.driver_commands().empty());
-    const std::string err = daemon->err();
     const std::string waits = "Please load KA720 driver firstly.\n";
-    EXPECT_TRUE(err.size() >= waits.size() && err.compare(err.size() - waits.size(), waits.size(), waits) == 0) << err;
+    EXPECT_TRUE(wait_until([&] {
+        const std::string err = daemon->err();
+        return err.size() >= waits.size() && err.compare(err.size() - waits.size(), waits.size(), waits) == 0;
+    })) << daemon->err();
     std::filesystem::rename(host.root() + "/norvane-later", driver);
     daemon->create_in_dev("norvane0");
     await_commands(5);

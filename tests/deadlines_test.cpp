@@ -35,10 +35,11 @@ struct TimedRun {
 
 // Runs the tool until it has ended, then lets the driver answer again so that
 // a writer killed in it can go, and only then collects what it printed.
-TimedRun run_against(FakeHost& host, const std::vector<std::string>& arguments)
+TimedRun run_against(FakeHost& host, const std::vector<std::string>& arguments,
+                     const bench::RunOptions& options = {})
 {
     const auto started = Clock::now();
-    auto run = host.start(arguments);
+    auto run = host.start(arguments, options);
     const bool ended = wait_until([&] { return !run->running(); },
                                   std::chrono::duration_cast<std::chrono::milliseconds>(hung_run_limit + 20s));
     const auto took = Clock::now() - started;
@@ -127,6 +128,7 @@ TEST(Deadlines, ACallerWaitsOneBoundedDeadlineForAWedgedDriverWhateverTheBoards)
         EXPECT_EQ(host.switch_word(board.switch_port, 0x3DDB4), 1u) << board.switch_port;
 }
 
+// Under systemd, the look-up's timeout names its board in the journal.
 TEST(Deadlines, AnLspciThatHangsIsEndedAndNothingIsConfigured)
 {
     FakeHost host;
@@ -137,16 +139,23 @@ TEST(Deadlines, AnLspciThatHangsIsEndedAndNothingIsConfigured)
     fs::remove(config);
     ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
     const auto before = host.device_files();
+    const bench::JournalSocket journal(host);
 
-    const TimedRun run = run_against(host, {});
+    const TimedRun run = run_against(host, {}, bench::journal_stream());
     EXPECT_GE(run.took, command_deadline);
     EXPECT_LT(run.took, hung_run_limit);
     EXPECT_EQ(run.result.status, 255);
     EXPECT_EQ(run.result.out, "Error: no 32G memory region found for 0000:11:00.0 (unassigned, or lspci "
                               "cannot read it); nothing configured.\n");
-    EXPECT_EQ(run.result.err, "Error: command did not end within " + deadline_text
-                                  + " and was killed: lspci -s 0000:11:00.0 -vvv | grep size=32G | awk "
-                                    "'{print $5}'\n");
+    EXPECT_EQ(run.result.err, "");
+    const auto timed_out = journal.entries_of("3a20b91fe96241fb98ff92680d32f9b1", 1);
+    ASSERT_EQ(timed_out.size(), 1u);
+    EXPECT_EQ(timed_out[0].at("MESSAGE"), "Error: command did not end within " + deadline_text
+                                              + " and was killed: lspci -s 0000:11:00.0 -vvv | grep size=32G | "
+                                                "awk '{print $5}'");
+    EXPECT_EQ(timed_out[0].at("KA720_BOARD"), "0");
+    EXPECT_EQ(timed_out[0].at("KA720_PCI_ADDRESS"), bench::board_spec(0).switch_port);
+    EXPECT_EQ(timed_out[0].at("KA720_NODE_ID"), "1");
     EXPECT_EQ(host.device_files(), before);
     EXPECT_TRUE(host.driver_commands().empty());
 }

@@ -106,7 +106,7 @@ TEST_P(StopDuringLookUp, LeavesNoProcessBehind)
     host.set_node_file("1\n");
     bench::RunOptions options;
     // An lspci that does not answer, in a pipeline with grep and awk.
-    options.path = host.commands_wrapping("lspci", "exec sleep 60");
+    options.path = host.commands_wrapping("lspci", "exec /bin/sleep 60");
     auto run = host.start({}, options);
     ASSERT_TRUE(wait_until([&] { return run->processes_left().size() >= 4; })) << run->err();
     run->signal(GetParam());
