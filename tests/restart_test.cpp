@@ -69,8 +69,8 @@ protected:
         std::size_t writes = 0;
         for (std::string line; std::getline(log, line);)
             writes += line.find("COMMAND=") != std::string::npos ? 1 : 0;
-        return {host.driver().window_write_openings(), host.driver().window_pages_written(), writes,
-                host.driver_commands().size()};
+        const bench::SimulatedDriver::WindowWrites windows = host.driver().window_writes();
+        return {windows.openings, windows.pages, writes, host.driver_commands().size()};
     }
 
     // Starts the daemon, waits until it is ready (its configuration at start

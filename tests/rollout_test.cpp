@@ -249,8 +249,8 @@ protected:
         for (const SimulatedHost& simulated : hosts) {
             FakeHost& fake = *simulated.host;
             Written& w = all[simulated.name];
-            w = {fake.driver().window_write_openings(), fake.driver().window_pages_written(), {},
-                 fake.driver_commands().size()};
+            const bench::SimulatedDriver::WindowWrites windows = fake.driver().window_writes();
+            w = {windows.openings, windows.pages, {}, fake.driver_commands().size()};
             for (const bench::BoardSpec& board : fake.boards())
                 for (const std::string* port : {&board.port0, &board.port1})
                     w.nt_port_configs.push_back(fs::last_write_time(fake.device_path(*port, "config")));

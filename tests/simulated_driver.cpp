@@ -446,22 +446,15 @@ std::string SimulatedDriver::add_switch_window(const std::string& switch_bdf, st
     return name;
 }
 
-std::size_t SimulatedDriver::window_write_openings() const
+SimulatedDriver::WindowWrites SimulatedDriver::window_writes() const
 {
     const std::lock_guard lock(mutex_);
-    std::size_t openings = 0;
-    for (const auto& [name, window] : switch_windows_)
-        openings += window.write_openings;
-    return openings;
-}
-
-std::size_t SimulatedDriver::window_pages_written() const
-{
-    const std::lock_guard lock(mutex_);
-    std::size_t pages = 0;
-    for (const auto& [name, window] : switch_windows_)
-        pages += window.pages_written;
-    return pages;
+    WindowWrites writes;
+    for (const auto& [name, window] : switch_windows_) {
+        writes.openings += window.write_openings;
+        writes.pages += window.pages_written;
+    }
+    return writes;
 }
 
 SimulatedDriver::SwitchWindow* SimulatedDriver::window_file(const std::string& name)

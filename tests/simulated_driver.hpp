@@ -88,11 +88,14 @@ public:
     // the file reads what the window holds, as a device would answer. Returns
     // the file's name in the driver's directory.
     std::string add_switch_window(const std::string& switch_bdf, std::size_t size, std::vector<uint32_t> lost);
-    // How many times any window was opened for writing (the tool opens one so
-    // only to store into it), and how many of its 4 KiB pages were written
-    // back from mappings (a page holds the stores made into it).
-    std::size_t window_write_openings() const;
-    std::size_t window_pages_written() const;
+    // How many times the windows were opened for writing (the tool opens one
+    // so only to store into it), and how many of their 4 KiB pages were
+    // written back from mappings (a page holds the stores made into it).
+    struct WindowWrites {
+        std::size_t openings = 0;
+        std::size_t pages = 0;
+    };
+    WindowWrites window_writes() const;
 
     // Called from the file system's thread.
     int write_command(const std::string& gpu, const char* data, std::size_t size);

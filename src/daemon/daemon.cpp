@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -70,14 +71,11 @@ std::size_t boards_held(const DaemonBoards& held)
     return held.boards ? held.boards->size() : 0;
 }
 
-PassResult reconfigure(DaemonBoards& held)
+// Runs `pass` holding the configuration lock, a stop signal noted rather
+// than obeyed meanwhile; nothing when the lock cannot be taken.
+PassResult under_the_lock(const std::function<void(PassResult&)>& pass)
 {
-    // Each pass asks the driver afresh: one that has come back is used again.
-    expect_driver_to_answer();
-    print_configuring();
-    tell_configuring(boards_held(held));
     PassResult result;
-    const std::size_t failures_before = failures_reported();
     const std::optional<ConfigurationLock> lock = take_configuration_lock();
     if (!lock) {
         result.nothing_configured_because = "the configuration lock cannot be taken";
@@ -86,24 +84,37 @@ PassResult reconfigure(DaemonBoards& held)
     const ConfigurationUnderWay under_way;
     if (under_way.failed())
         report_signal_setup(0, under_way.error());
-    if (!boards_for_this_pass(held, result.nothing_configured_because)) {
-        if (stop_requested())
-            report_interruption({}, {});
-        return result;
-    }
-    // A daemon started before the driver read no minors at start; the node
-    // id is the node file's at this moment, or the one the daemon holds.
-    const ConfigurationProgress progress = configure_boards(*held.boards, {refresh_gpu_minors, nullptr, [&] {
-                                                                const NodeReapply reapply
-                                                                    = set_host_node_id(held.node_id);
-                                                                report_node_reapplied(reapply);
-                                                                held.node_id.id = reapply.id;
-                                                                return reapply.sent;
-                                                            }});
-    result.boards_configured = progress.boards_configured;
-    result.failures = failures_reported() - failures_before;
-    result.driver_not_answering = !driver_answering();
+    pass(result);
     return result;
+}
+
+PassResult reconfigure(DaemonBoards& held)
+{
+    // Each pass asks the driver afresh: one that has come back is used again.
+    expect_driver_to_answer();
+    print_configuring();
+    tell_configuring(boards_held(held));
+    const std::size_t failures_before = failures_reported();
+    return under_the_lock([&](PassResult& result) {
+        if (!boards_for_this_pass(held, result.nothing_configured_because)) {
+            if (stop_requested())
+                report_interruption({}, {});
+            return;
+        }
+        // A daemon started before the driver read no minors at start; the
+        // node id is the node file's at this moment, or the one the daemon
+        // holds.
+        const ConfigurationProgress progress = configure_boards(*held.boards, {refresh_gpu_minors, nullptr, [&] {
+                                                                    const NodeReapply reapply
+                                                                        = set_host_node_id(held.node_id);
+                                                                    report_node_reapplied(reapply);
+                                                                    held.node_id.id = reapply.id;
+                                                                    return reapply.sent;
+                                                                }});
+        result.boards_configured = progress.boards_configured;
+        result.failures = failures_reported() - failures_before;
+        result.driver_not_answering = !driver_answering();
+    });
 }
 
 // The configuration at start: what the boards and the driver already hold
@@ -111,29 +122,21 @@ PassResult reconfigure(DaemonBoards& held)
 // look-up of the boards just made.
 PassResult start_up(DaemonBoards& held)
 {
-    PassResult result;
-    const std::optional<ConfigurationLock> lock = take_configuration_lock();
-    if (!lock) {
-        result.nothing_configured_because = "the configuration lock cannot be taken";
-        return result;
-    }
-    const ConfigurationUnderWay under_way;
-    if (under_way.failed())
-        report_signal_setup(0, under_way.error());
-    // The driver's device nodes, when it comes, call for a pass.
-    if (!driver_loaded()) {
-        notice_refusal({RefusalKind::driver_not_loaded});
-        result.nothing_configured_because = refusal_text({RefusalKind::driver_not_loaded}).message;
-        return result;
-    }
-    const std::size_t failures_before = failures_reported();
-    const StartupOutcome outcome = reconcile_boards(*held.boards, held.node_id);
-    result.boards_configured = outcome.progress.boards_configured;
-    result.failures = failures_reported() - failures_before;
-    result.driver_not_answering = !driver_answering();
-    result.already_in_place = !outcome.anything_written && outcome.boards_in_place == held.boards->size()
-                              && result.failures == 0;
-    return result;
+    return under_the_lock([&](PassResult& result) {
+        // The driver's device nodes, when it comes, call for a pass.
+        if (!driver_loaded()) {
+            notice_refusal({RefusalKind::driver_not_loaded});
+            result.nothing_configured_because = refusal_text({RefusalKind::driver_not_loaded}).message;
+            return;
+        }
+        const std::size_t failures_before = failures_reported();
+        const StartupOutcome outcome = reconcile_boards(*held.boards, held.node_id);
+        result.boards_configured = outcome.progress.boards_configured;
+        result.failures = failures_reported() - failures_before;
+        result.driver_not_answering = !driver_answering();
+        result.already_in_place = !outcome.anything_written && outcome.boards_in_place == held.boards->size()
+                                  && result.failures == 0;
+    });
 }
 
 } // namespace

@@ -64,11 +64,7 @@ RoutingResult routing_configuration(KA720_Board& board)
         result.window = window.fault();
         if (result.window)
             return result;
-        const uint32_t port0_link = window.load32(program.port0_link_word);
-        const uint32_t port1_link = window.load32(program.port1_link_word);
-        board.port0_link_up = nt::link_is_up(port0_link);
-        board.port1_link_up = nt::link_is_up(port1_link);
-        result.answers = switch_answers(port0_link, port1_link);
+        result.answers = read_link_states(board, window, program);
         if (!result.answers)
             return result;
         for (const RegisterStore& store : program.stores)

@@ -24,3 +24,7 @@ std::vector<RegisterMismatch> registers_not_held(const MappedResource& window,
 // Whether the switch answers: a switch in reset or gone from the bus reads all
 // ones, and a store into it could land anywhere.
 bool switch_answers(uint32_t port0_link_word, uint32_t port1_link_word);
+
+// Reads both link words through the window, records the links' states in the
+// board, and says whether the switch answers.
+bool read_link_states(KA720_Board& board, const MappedResource& window, const RegisterProgram& program);

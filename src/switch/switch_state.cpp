@@ -2,7 +2,6 @@
 
 #include "pci/config_space.hpp"
 #include "switch/register_program.hpp"
-#include "switch/registers.hpp"
 #include "switch/switch_window.hpp"
 
 #include <algorithm>
@@ -17,11 +16,7 @@ SwitchState inspect_switch(KA720_Board& board)
     state.window = window.fault();
     if (state.window)
         return state;
-    const uint32_t port0_link = window.load32(program.port0_link_word);
-    const uint32_t port1_link = window.load32(program.port1_link_word);
-    board.port0_link_up = nt::link_is_up(port0_link);
-    board.port1_link_up = nt::link_is_up(port1_link);
-    state.answers = switch_answers(port0_link, port1_link);
+    state.answers = read_link_states(board, window, program);
     if (state.answers)
         state.not_held = registers_not_held(window, program);
     return state;
