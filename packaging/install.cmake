@@ -66,6 +66,8 @@ install(FILES completion/ka720-optical completion/ka720-optical-status
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${packaging}/prometheus/ka720-optical.rules.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ka720-optical/prometheus)
+install(FILES ${packaging}/schema/ka720-optical-status.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ka720-optical/schema)
 install(FILES ${packaging}/grafana/ka720-optical.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ka720-optical/grafana)
 install(FILES ${packaging}/debian/copyright ${generated}/changelog.gz

@@ -7,7 +7,8 @@
 # a bounded time from its seed corpus, clang-tidy and cppcheck, the alerting
 # rules with their tests and the coverage of every alert by them. The suite
 # builds the Debian package twice under other umasks, time zones and locales
-# and requires the same bytes, has lintian judge it and installs it; the
+# and requires the same bytes, has lintian judge it and installs it, and
+# checks every JSON output of the status program against its schema; the
 # alerting rules' promtool checks run here only.
 set -eu
 cd "$(dirname "$0")/.."
