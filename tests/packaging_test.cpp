@@ -96,6 +96,7 @@ const char* const installed_files[] = {
     "share/ka720-optical/schema/ka720-optical-status.schema.json",
     "share/doc/ka720-optical/copyright",
     "share/doc/ka720-optical/changelog.gz",
+    "share/doc/ka720-optical/runbook.md.gz",
 };
 
 class Scratch : public testing::Test {
