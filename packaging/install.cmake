@@ -15,6 +15,15 @@ set(KA720_TEXTFILE_DIR "/var/lib/prometheus/node-exporter"
     CACHE PATH "The node exporter's textfile directory, where the metrics timer writes")
 set(KA720_MAINTAINER "ka720-optical maintainers <ka720-optical@example.org>"
     CACHE STRING "The package's maintainer, \"Name <address>\"")
+# Every alert's runbook_url is this address, "#" and the alert's name in lower
+# case: the anchor a Markdown renderer (a forge's) gives the alert's section of
+# docs/runbook.md. Set it to where your site serves that file.
+set(KA720_RUNBOOK_URL "https://ka720-optical.example.org/docs/runbook.md"
+    CACHE STRING "The address of docs/runbook.md that every alert's runbook_url starts with")
+if(NOT KA720_RUNBOOK_URL MATCHES "^[a-z][a-z0-9+.-]*://[^\"\\# ]+$")
+  message(FATAL_ERROR "KA720_RUNBOOK_URL=\"${KA720_RUNBOOK_URL}\" is not an address without a fragment "
+                      "(scheme://..., no #, no quote, backslash or space)")
+endif()
 
 set(packaging ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
 set(generated ${CMAKE_CURRENT_BINARY_DIR}/packaging)
@@ -27,6 +36,8 @@ configure_file(${packaging}/ka720-optical-status-textfile.in
 file(COPY ${generated}/configured/ka720-optical-status-textfile DESTINATION ${generated}
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE)
+configure_file(${packaging}/prometheus/ka720-optical.rules.yml.in
+               ${generated}/prometheus/ka720-optical.rules.yml @ONLY)
 configure_file(${packaging}/debian/changelog.in ${generated}/changelog @ONLY)
 foreach(script postinst prerm postrm)
   configure_file(${packaging}/debian/${script}.in ${generated}/configured/${script} @ONLY)
@@ -35,10 +46,10 @@ foreach(script postinst prerm postrm)
                         WORLD_READ WORLD_EXECUTE)
 endforeach()
 
-# Man pages and the changelog go out compressed, as Debian wants them; -n keeps
-# the build reproducible.
+# Man pages, the changelog and the runbook go out compressed, as Debian wants
+# them; -n keeps the build reproducible.
 set(compressed)
-foreach(source man/ka720-optical.8 man/ka720-optical-status.8 ${generated}/changelog)
+foreach(source man/ka720-optical.8 man/ka720-optical-status.8 ${generated}/changelog docs/runbook.md)
   get_filename_component(name ${source} NAME)
   get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   add_custom_command(OUTPUT ${generated}/${name}.gz
@@ -64,11 +75,13 @@ install(FILES ${generated}/ka720-optical.8.gz ${generated}/ka720-optical-status.
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES completion/ka720-optical completion/ka720-optical-status
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES ${packaging}/prometheus/ka720-optical.rules.yml
+install(FILES ${generated}/prometheus/ka720-optical.rules.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ka720-optical/prometheus)
+install(FILES ${packaging}/schema/ka720-optical-status.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ka720-optical/schema)
 install(FILES ${packaging}/grafana/ka720-optical.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ka720-optical/grafana)
-install(FILES ${packaging}/debian/copyright ${generated}/changelog.gz
+install(FILES ${packaging}/debian/copyright ${generated}/changelog.gz ${generated}/runbook.md.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

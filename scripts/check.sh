@@ -7,8 +7,10 @@
 # a bounded time from its seed corpus, clang-tidy and cppcheck, the alerting
 # rules with their tests and the coverage of every alert by them. The suite
 # builds the Debian package twice under other umasks, time zones and locales
-# and requires the same bytes, has lintian judge it and installs it; the
-# alerting rules' promtool checks run here only.
+# and requires the same bytes, has lintian judge it and installs it, holds the
+# runbook and the rules to each other, and checks every JSON output of the
+# status program against its schema; the alerting rules' promtool checks run
+# here only.
 set -eu
 cd "$(dirname "$0")/.."
 fuzz_seconds=${KA720_FUZZ_SECONDS:-20}
@@ -108,8 +110,9 @@ cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-sup
 echo "clean"
 
 echo "== alerting rules"
-promtool check rules packaging/prometheus/ka720-optical.rules.yml
-(cd tests/prometheus && promtool test rules ka720-optical.rules.test.yml)
-build/tests/check-alert-coverage packaging/prometheus/ka720-optical.rules.yml \
-    tests/prometheus/*.test.yml
+# As the build wrote them, with the runbook's address in every runbook_url.
+promtool check rules build/packaging/prometheus/ka720-optical.rules.yml
+(cd build/tests/prometheus && promtool test rules ka720-optical.rules.test.yml)
+build/tests/check-alert-coverage build/packaging/prometheus/ka720-optical.rules.yml \
+    build/tests/prometheus/*.test.yml
 echo "every alert fires in a test and is silent on a healthy pair"

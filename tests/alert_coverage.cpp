@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -38,6 +39,15 @@ bool has_text(const YAML::Node& map, const char* key)
     return map && map[key] && !map[key].as<std::string>().empty();
 }
 
+// The monitoring mixins' style: one sentence, a capital letter first and a
+// period last, without a template, so that every alert of a name grouped into
+// one notification gives it the same headline.
+bool static_sentence(const std::string& summary)
+{
+    return std::isupper(static_cast<unsigned char>(summary.front())) && summary.back() == '.'
+           && summary.find("{{") == std::string::npos;
+}
+
 } // namespace
 
 std::vector<std::string> alert_coverage_gaps(const std::string& rules,
@@ -57,6 +67,9 @@ std::vector<std::string> alert_coverage_gaps(const std::string& rules,
                 if (!has_text(rule["annotations"], annotation))
                     gaps.push_back(name + ": no " + annotation);
             }
+            if (has_text(rule["annotations"], "summary")
+                && !static_sentence(rule["annotations"]["summary"].as<std::string>()))
+                gaps.push_back(name + ": its summary is not one sentence without a template");
             const auto proof = proofs.find(name);
             if (proof == proofs.end() || !proof->second.fires)
                 gaps.push_back(name + ": no test case that fires it");

@@ -1,9 +1,10 @@
 #pragma once
 
-// Every shipped alert must say how bad it is and what it means, and be
-// proven both ways: a promtool case that fires it, and one that shows it
-// silent on a healthy pair (in a test group whose name starts with
-// "a healthy pair").
+// Every shipped alert must say how bad it is and what it means (a summary
+// that is one sentence without a template, as the monitoring mixins write
+// them, and a description), and be proven both ways: a promtool case that
+// fires it, and one that shows it silent on a healthy pair (in a test group
+// whose name starts with "a healthy pair").
 
 #include <string>
 #include <vector>

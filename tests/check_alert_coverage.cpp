@@ -1,6 +1,7 @@
 // check-alert-coverage RULES TESTS...: says which shipped alert lacks a
-// severity, a summary, a description, a promtool case that fires it or one
-// that shows it silent on a healthy pair, and fails when one does.
+// severity, a summary (one sentence without a template), a description, a
+// promtool case that fires it or one that shows it silent on a healthy pair,
+// and fails when one does.
 
 #include "alert_coverage.hpp"
 #include "test_support.hpp"

@@ -1,11 +1,13 @@
 // The fleet view: the Grafana dashboard checked without Grafana (its
 // structure, and every panel's expression run through promtool over a healthy
 // and a broken pair), the metric names the dashboard and the rules use against
-// what the status program really writes, and the check that every alert is
-// proven both ways.
+// what the status program really writes, the check that every alert is
+// proven both ways, and the check that the runbook and the rules hold each
+// other whole.
 
 #include "alert_coverage.hpp"
 #include "fake_host.hpp"
+#include "runbook_coverage.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,7 +29,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 const std::string dashboard_path = KA720_SOURCE_DIR "/packaging/grafana/ka720-optical.json";
-const std::string rules_path = KA720_SOURCE_DIR "/packaging/prometheus/ka720-optical.rules.yml";
+// The rules as the build wrote them, with the runbook's address in place.
+const std::string rules_path = KA720_BUILD_DIR "/packaging/prometheus/ka720-optical.rules.yml";
 
 using bench::shell;
 
@@ -43,19 +46,24 @@ TEST(AlertCoverage, NamesEachGap)
       - alert: Covered
         expr: x == 0
         labels: {severity: critical}
-        annotations: {summary: s, description: d}
+        annotations: {summary: Something is wrong., description: d}
       - alert: Bare
         expr: x == 1
-        annotations: {summary: s}
+        annotations: {summary: Something is wrong.}
       - alert: NeverSilent
         expr: x == 2
         labels: {severity: warning}
-        annotations: {summary: s, description: d}
+        annotations: {summary: "Something is wrong on {{ $labels.instance }}.", description: d}
+      - alert: Headless
+        expr: x == 3
+        labels: {severity: warning}
+        annotations: {summary: something is wrong, description: d}
 )";
     const std::string tests = R"(tests:
   - name: a healthy pair fires nothing
     alert_rule_test:
       - {eval_time: 1m, alertname: Covered, exp_alerts: []}
+      - {eval_time: 1m, alertname: Headless, exp_alerts: []}
   - name: it fires
     alert_rule_test:
       - eval_time: 1m
@@ -63,12 +71,56 @@ TEST(AlertCoverage, NamesEachGap)
         exp_alerts: [{exp_labels: {severity: critical}}]
       - {eval_time: 1m, alertname: NeverSilent, exp_alerts: [{exp_labels: {a: b}}]}
       - {eval_time: 1m, alertname: Bare, exp_alerts: []}
+      - {eval_time: 1m, alertname: Headless, exp_alerts: [{exp_labels: {a: b}}]}
 )";
     EXPECT_EQ(alert_coverage_gaps(rules, {tests}),
               (std::vector<std::string>{
                   "Bare: no severity label", "Bare: no description", "Bare: no test case that fires it",
                   "Bare: no test case that shows it silent on a healthy pair",
-                  "NeverSilent: no test case that shows it silent on a healthy pair"}));
+                  "NeverSilent: its summary is not one sentence without a template",
+                  "NeverSilent: no test case that shows it silent on a healthy pair",
+                  "Headless: its summary is not one sentence without a template"}));
+}
+
+// --- the runbook -----------------------------------------------------------
+
+TEST(RunbookCoverage, NamesEachGap)
+{
+    const std::string rules = R"(groups:
+  - name: g
+    rules:
+      - record: pair:x:count
+        expr: count by (pair) (x)
+      - alert: Whole
+        expr: x == 0
+        annotations: {runbook_url: "https://wiki.example/runbook.md#whole"}
+      - alert: Unlinked
+        expr: x == 1
+      - alert: Misled
+        expr: x == 2
+        annotations: {runbook_url: "https://elsewhere.example/runbook.md#misled"}
+      - alert: Unwritten
+        expr: x == 3
+        annotations: {runbook_url: "https://wiki.example/runbook.md#unwritten"}
+)";
+    const std::string parts = "### What it means\nm\n### Impact on the pair\ni\n### Diagnosis\n"
+                              "```sh\n## not a heading in code\n```\n### Mending\nr\n";
+    const std::string runbook = "# Runbook\n\n## Introduction is no section\n\n## pair:x:count\n\n" + parts
+                                + "## Whole\n" + parts + "## Unlinked\n" + parts
+                                + "## Misled\n### What it means\nm\n### Impact on the pair\n\n### Mending\nr\n"
+                                  "### Notes\nn\n## Orphan\n"
+                                + parts;
+    EXPECT_EQ(runbook_gaps(rules, runbook, "https://wiki.example/runbook.md"),
+              (std::vector<std::string>{
+                  "Unlinked: no runbook_url",
+                  "Misled: runbook_url is https://elsewhere.example/runbook.md#misled, not "
+                  "https://wiki.example/runbook.md#misled",
+                  "Misled: \"Impact on the pair\" says nothing", "Misled: no \"Diagnosis\" in its section",
+                  "Misled: \"Notes\" is not a part of a section", "Unwritten: no section in the runbook",
+                  "## Introduction is no section: a section that names no alert or recording rule",
+                  "## Orphan: a section that names no alert or recording rule"}));
+    EXPECT_EQ(heading_anchor("KA720LinkDown"), "ka720linkdown");
+    EXPECT_EQ(heading_anchor("pair:ka720_hosts:count"), "pairka720_hostscount");
 }
 
 // --- the dashboard ---------------------------------------------------------

@@ -113,7 +113,7 @@ protected:
             host.root() + "/exporter.log");
         std::ofstream(host.root() + "/prometheus.yml")
             << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-            << "rule_files:\n  - " KA720_SOURCE_DIR "/packaging/prometheus/ka720-optical.rules.yml\n"
+            << "rule_files:\n  - " KA720_BUILD_DIR "/packaging/prometheus/ka720-optical.rules.yml\n"
             << "scrape_configs:\n  - job_name: node\n    static_configs:\n"
             << "      - targets: ['" << exporter_address << "']\n";
         prometheus_url = "http://127.0.0.1:" + std::to_string(free_port());

@@ -93,8 +93,10 @@ const char* const installed_files[] = {
     "share/bash-completion/completions/ka720-optical-status",
     "share/ka720-optical/prometheus/ka720-optical.rules.yml",
     "share/ka720-optical/grafana/ka720-optical.json",
+    "share/ka720-optical/schema/ka720-optical-status.schema.json",
     "share/doc/ka720-optical/copyright",
     "share/doc/ka720-optical/changelog.gz",
+    "share/doc/ka720-optical/runbook.md.gz",
 };
 
 class Scratch : public testing::Test {

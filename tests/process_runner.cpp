@@ -1,4 +1,5 @@
 #include "fake_host.hpp"
+#include "status_schema.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -198,7 +199,7 @@ RunResult FakeHost::run_shell(const std::string& command)
 
 RunningTool::RunningTool(FakeHost& host, const std::vector<std::string>& command,
                          const RunOptions& options)
-    : host_(host)
+    : host_(host), checks_status_json_(writes_status_json(options, command))
 {
     // Each run has its own directory, so that runs on one host may overlap.
     run_directory_ = host.root_ + "/runs/" + std::to_string(++host.runs_);
@@ -265,6 +266,7 @@ RunningTool::~RunningTool()
 {
     if (!result_) {
         tool_.signal(SIGKILL);
+        checks_status_json_ = false; // killed: no whole report to check
         wait();
     }
 }
@@ -488,6 +490,13 @@ RunResult RunningTool::wait()
             result.usr_local[fs::relative(entry.path(), after).string()] = read_text(entry.path());
     }
     result_ = result;
+    // Every report the status program writes holds to the schema it ships
+    // (one it printed elsewhere, such as /dev/full, is not here to check).
+    if (checks_status_json_ && WIFEXITED(status) && !result.out.empty()) {
+        const std::string violations = status_json_violations(result.out);
+        if (!violations.empty())
+            throw std::runtime_error("the status program's JSON breaks its schema:\n" + violations + result.out);
+    }
     return result;
 }
 

@@ -125,6 +125,7 @@ private:
     void read_into(int fd, std::string& text);
 
     FakeHost& host_;
+    bool checks_status_json_; // its output is the status program's JSON (status_schema.hpp)
     std::string run_directory_;
     pid_t tool_pid_ = -1; // our own child: the launcher becomes the tool
     ProcessDescriptor tool_;

@@ -7,6 +7,7 @@
 // rollout stage into <build>/rollout-packages/{current,previous}.
 
 #include "booted_system.hpp"
+#include "status_schema.hpp"
 
 #include <gtest/gtest.h>
 
@@ -208,9 +209,13 @@ protected:
         return host(name).system->run(command).output;
     }
 
+    // The installed status program's report, held to its schema as the
+    // bench's runs are.
     Json status_of(const std::string& name)
     {
-        return Json::parse(on(name, "ka720-optical-status --format json"));
+        const std::string report = on(name, "ka720-optical-status --format json");
+        EXPECT_EQ(bench::status_json_violations(report), "") << name;
+        return Json::parse(report);
     }
 
     // What a run that is refused must leave as it is on a host: the package

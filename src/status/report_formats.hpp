@@ -13,5 +13,6 @@ std::string status_table(const HostStatus& status);
 // refusal says more (null otherwise).
 std::string error_json(const std::string& message, const std::string& detail);
 
-// Fields are only ever added; a change to an existing one takes a new number.
+// The JSON's layout, described by packaging/schema/ka720-optical-status.schema.json:
+// fields are added, never removed or retyped, without a new number.
 inline constexpr int status_schema_version = 1;
