@@ -4,6 +4,9 @@
 # Usage: sh bench/run.sh [REVISION]
 # With a git revision (the previous release), that revision's status program
 # is built as well and measured beside this one, in the same pass.
+# Then the daemon's soak (ka720-soak, some minutes), from a tree of its own
+# built with a command deadline of 1 s, so that each hang of the driver costs
+# a pass one second rather than the installed programs' ten.
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build > /dev/null
@@ -19,3 +22,8 @@ if [ $# -gt 0 ]; then
 else
     build/bench/ka720-benchmarks
 fi
+soak=build/soak
+cmake -S . -B "$soak" -DKA720_COMMAND_DEADLINE_SECONDS=1 > /dev/null
+cmake --build "$soak" -j2 --target ka720-soak > /dev/null
+echo
+"$soak"/bench/ka720-soak
