@@ -101,6 +101,7 @@ pid_t start_logged(std::vector<std::string> command, const std::string& log)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -234,6 +235,9 @@ RunningTool::RunningTool(FakeHost& host, const std::vector<std::string>& command
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // Only what a caller means to give: whatever the test process inherited
+    // (a shell's stray descriptors) stays out of the run.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const int spawned = posix_spawn(&tool_pid_, "/usr/bin/unshare", &actions, nullptr, argv.data(),
                                      envp.data());
     posix_spawn_file_actions_destroy(&actions);
