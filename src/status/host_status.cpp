@@ -168,7 +168,9 @@ std::optional<std::string> link_speed(uint32_t link_word)
     return speed_of_code((link_word >> 16) & 0xF);
 }
 
-unsigned link_width(uint32_t link_word)
+std::optional<unsigned> link_width(uint32_t link_word)
 {
+    if (link_word == nt::not_answering_word)
+        return std::nullopt;
     return (link_word >> 20) & 0x3F;
 }

@@ -72,6 +72,8 @@ bool all_configured(const HostStatus& status);
 // NT port is disabled, or the driver is not loaded or misses a GPU.
 int status_exit_code(const HostStatus& status);
 
-// Link Status fields of a link word: speed in GT/s ("8.0"), lanes.
+// Link Status fields of a link word: speed in GT/s ("8.0"), lanes. Nothing
+// when the word says nothing of them (a switch that does not answer reads all
+// ones, which no link trains at).
 std::optional<std::string> link_speed(uint32_t link_word);
-unsigned link_width(uint32_t link_word);
+std::optional<unsigned> link_width(uint32_t link_word);

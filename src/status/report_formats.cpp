@@ -79,7 +79,7 @@ Json port_json(const PortStatus& port, const GpuStatus& gpu)
         json["link_word"] = hex_word(*port.link_word);
         json["link_up"] = link_is_up(port);
         json["speed"] = speed_or_null(link_speed(*port.link_word));
-        json["width"] = link_width(*port.link_word);
+        json["width"] = value_or_null(link_width(*port.link_word));
     } else {
         json["link_word"] = nullptr;
         json["link_up"] = false;
@@ -350,7 +350,8 @@ std::string status_prometheus(const HostStatus& status)
     metrics.add("ka720_link_width", "Negotiated width of an NT port's link in lanes (NaN: unknown).",
                per_function(status, PortLabel::gpu, [](const BoardStatus& board, int port) {
                    const auto& word = board.ports[port].link_word;
-                   return word ? std::to_string(link_width(*word)) : std::string(unknown);
+                   const auto width = word ? link_width(*word) : std::nullopt;
+                   return width ? std::to_string(*width) : std::string(unknown);
                }));
     metrics.add("ka720_link_max_speed_gts",
                "Most speed an NT port's link can train at in GT/s, from its Link Capabilities.",
@@ -420,7 +421,7 @@ std::string status_table(const HostStatus& status)
         for (int p = 0; p < 2; ++p) {
             const PortStatus& port = board.ports[p];
             const auto speed = port.link_word ? link_speed(*port.link_word) : std::nullopt;
-            const auto width = port.link_word ? std::optional<unsigned>(link_width(*port.link_word)) : std::nullopt;
+            const auto width = port.link_word ? link_width(*port.link_word) : std::nullopt;
             std::snprintf(line, sizeof line,
                           "%-5zu  %-4d  %-12s  %-5s  %-9s  %-5s  %-9s  %-9s  %-10s  %-8s  %s\n", b, p,
                           board.gpus[p].bdf.c_str(), link_is_up(port) ? "up" : "down", speed_cell(speed).c_str(),
