@@ -20,33 +20,49 @@ cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/u
 cmake --build build -j2
 (cd build && ctest --output-on-failure -j2 -LE 'system|monitoring|rollout')
 
-# Stages that boot or serve something, each with its duration.
+# Stages that boot or serve something, each with its duration; ctest's
+# options follow the label.
 stage() {
     started=$(date +%s)
-    (cd build && ctest --output-on-failure -L "$1")
-    echo "$1 stage: $(( $(date +%s) - started )) s"
+    label=$1
+    shift
+    (cd build && ctest --output-on-failure -L "$label" "$@")
+    echo "$label stage: $(( $(date +%s) - started )) s"
 }
+
+# The same tree with a lower version number: the release a rollout upgrades
+# from. It builds while the next two stages mostly wait on timers and scrapes.
+echo "== Release build (-O3), warnings as errors, as version 0.9.0, in the background"
+(cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0 && cmake --build build-release -j2) \
+    > build/release-build.log 2>&1 &
+release_build=$!
+trap 'kill "$release_build" 2> /dev/null || true' EXIT
+
 echo "== the units under a booted systemd"
 stage system
 echo "== the monitoring chain: node exporter and Prometheus"
 stage monitoring
 
-# The same tree with a lower version number: the release a rollout upgrades from.
-echo "== Release build (-O3), warnings as errors, as version 0.9.0"
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0
-cmake --build build-release -j2
+echo "== the Release build"
+if ! wait "$release_build"; then
+    cat build/release-build.log
+    exit 1
+fi
+trap - EXIT
+tail -n 1 build/release-build.log
 
 echo "== rolling out two pairs with Ansible, from 0.9.0 to this tree"
 rm -rf build/rollout-packages
 (cd build-release && cpack -G DEB -B ../build/rollout-packages/previous > /dev/null)
 (cd build && cpack -G DEB -B rollout-packages/current > /dev/null)
-stage rollout
+# Each test boots hosts of its own; Ansible keeps about one and a half cores busy.
+stage rollout -j2
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DKA720_SANITIZE=ON -DKA720_WERROR=ON
 cmake --build build-sanitize -j2
-(cd build-sanitize && ctest --output-on-failure -j2 -LE 'system|monitoring|package|rollout')
+(cd build-sanitize && ctest --output-on-failure -j2)
 
 echo "== fuzz, ${fuzz_seconds} s per target"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKA720_FUZZ=ON -DBUILD_TESTING=OFF
