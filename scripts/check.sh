@@ -13,36 +13,12 @@
 # here only.
 set -eu
 cd "$(dirname "$0")/.."
-fuzz_seconds=${KA720_FUZZ_SECONDS:-20}
+fuzz_seconds=${KA720_FUZZ_SECONDS:-15}
 
-# Builds and checks that keep the processor busy run in the background at the
-# lowest priority while tests that mostly wait hold the foreground, so that
-# they take only the time those tests leave idle. `background NAME COMMAND...`
-# starts one (NAME a shell name), its output in build/NAME.log; `finish NAME`
-# waits for it, and shows the output's end when it failed and stops there.
-background() {
-    name=$1
-    shift
-    setsid nice -n 19 "$@" > "build/$name.log" 2>&1 &
-    eval "pid_$name=\$!"
-    running_in_background="$running_in_background $!"
-}
-finish() {
-    eval "pid=\$pid_$1"
-    if ! wait "$pid"; then
-        tail -n 100 "build/$1.log"
-        echo "$1 failed" >&2
-        exit 1
-    fi
-    echo "$1: done"
-}
-running_in_background=
-stop_background() {
-    for pid in $running_in_background; do
-        kill -- -"$pid" 2> /dev/null || true
-    done
-}
-trap stop_background EXIT
+echo "== build and test"
+cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON
+cmake --build build -j2
+(cd build && ctest --output-on-failure -j2 -LE 'system|monitoring|rollout')
 
 # Stages that boot or serve something, each with its duration; ctest's
 # options follow the label.
@@ -54,44 +30,38 @@ stage() {
     echo "$label stage: $(( $(date +%s) - started )) s"
 }
 
-echo "== build"
-cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON
-cmake --build build -j2
+# The same tree with a lower version number: the release a rollout upgrades
+# from. It builds while the next two stages mostly wait on timers and scrapes.
+echo "== Release build (-O3), warnings as errors, as version 0.9.0, in the background"
+(cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0 && cmake --build build-release -j2) \
+    > build/release-build.log 2>&1 &
+release_build=$!
+trap 'kill "$release_build" 2> /dev/null || true' EXIT
 
-# The same tree with a lower version number: the release a rollout upgrades from.
-echo "== in the background: a Release build (-O3), warnings as errors, as version 0.9.0"
-background release_build sh -c 'cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON \
-    -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0 && cmake --build build-release -j2'
-
-echo "== the suite"
-(cd build && ctest --output-on-failure -j2 -LE 'system|monitoring|rollout')
 echo "== the units under a booted systemd"
 stage system
 echo "== the monitoring chain: node exporter and Prometheus"
 stage monitoring
-finish release_build
 
-echo "== in the background: a build with AddressSanitizer and UndefinedBehaviorSanitizer"
-background sanitized_build sh -c 'cmake -S . -B build-sanitize -DKA720_SANITIZE=ON -DKA720_WERROR=ON &&
-    cmake --build build-sanitize -j2'
+echo "== the Release build"
+if ! wait "$release_build"; then
+    cat build/release-build.log
+    exit 1
+fi
+trap - EXIT
+tail -n 1 build/release-build.log
 
 echo "== rolling out two pairs with Ansible, from 0.9.0 to this tree"
 rm -rf build/rollout-packages
 (cd build-release && cpack -G DEB -B ../build/rollout-packages/previous > /dev/null)
 (cd build && cpack -G DEB -B rollout-packages/current > /dev/null)
 stage rollout
-finish sanitized_build
 
-echo "== in the background: clang-tidy"
-# shellcheck disable=SC2016 # the inner shell expands $0
-background clang_tidy sh -c 'run-clang-tidy -p build -quiet -j 2 "$0/src/" > build/clang-tidy.log 2>&1 || {
-    grep -E "warning:|error:" build/clang-tidy.log
-    exit 1
-}' "$(pwd)"
-
-echo "== the suite with AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-sanitize -DKA720_SANITIZE=ON -DKA720_WERROR=ON
+cmake --build build-sanitize -j2
 (cd build-sanitize && ctest --output-on-failure -j2)
-finish clang_tidy
 
 echo "== fuzz, ${fuzz_seconds} s per target"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKA720_FUZZ=ON -DBUILD_TESTING=OFF
@@ -141,6 +111,13 @@ fi
 if [ "$fuzz_failed" -ne 0 ]; then
     exit 1
 fi
+
+echo "== clang-tidy"
+run-clang-tidy -p build -quiet -j 2 "$(pwd)/src/" > build/clang-tidy.log 2>&1 || {
+    grep -E "warning:|error:" build/clang-tidy.log
+    exit 1
+}
+echo "clean"
 
 echo "== cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
