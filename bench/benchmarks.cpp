@@ -12,6 +12,7 @@
 // Needs root and strace (to learn which commands a run spawns).
 
 #include "fake_host.hpp"
+#include "machine.hpp"
 #include "switch/register_check.hpp"
 #include "switch/register_program.hpp"
 
@@ -152,19 +153,6 @@ std::string status_field(pid_t pid, const std::string& name)
         }
     }
     return "?";
-}
-
-std::string machine()
-{
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string model = "unknown CPU";
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.rfind("model name", 0) == 0) {
-            model = line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores";
 }
 
 void one_shot_section()
@@ -398,7 +386,7 @@ int main(int argc, char** argv)
         const auto wanted = [&](const std::string& section) {
             return sections.empty() || std::find(sections.begin(), sections.end(), section) != sections.end();
         };
-        std::printf("# ka720-optical benchmarks\n\nMachine: %s.\n\n", machine().c_str());
+        std::printf("# ka720-optical benchmarks\n\nMachine: %s.\n\n", bench::machine().c_str());
         if (wanted("one-shot"))
             one_shot_section();
         if (wanted("status"))

@@ -10,6 +10,7 @@
 // (bench/run.sh does). Needs root.
 
 #include "daemon_soak.hpp"
+#include "machine.hpp"
 #include "util/shell_runner.hpp"
 
 #include <signal.h>
@@ -27,19 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr long growth_limit_kib = 64;
 constexpr int checkpoint_every = 200;
-
-std::string machine()
-{
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string model = "unknown CPU";
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.rfind("model name", 0) == 0) {
-            model = line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores";
-}
 
 std::string today()
 {
@@ -90,7 +78,7 @@ int main(int argc, char** argv)
 
         std::printf("## Daemon soak\n\n");
         std::printf("Machine: %s; %s; %.0f s in all. One `ka720-optical --daemon` on a host of 2 boards:\n\n",
-                    machine().c_str(), today().c_str(), record.duration.count());
+                    bench::machine().c_str(), today().c_str(), record.duration.count());
         std::printf("- driver events: %d device nodes created in /dev, one pass each;\n", plan.events);
         std::printf("- boards coming and going: before every %dth event a board leaves or returns, %d changes, "
                     "the set of none among them;\n",
