@@ -278,6 +278,47 @@ TEST_F(Daemon, NeverInventsTheNodeIdAndTheJournalFollowsTheFile)
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(daemon->pid()) + "/root/usr/local/injected"));
 }
 
+// The journal's node id is the one the driver took, and a node id is said to
+// be sent only when it went: against a driver whose writes hang, an
+// operator's new id is not this host's yet, and a missing node file is one
+// fault and the driver another, each by its own cause.
+TEST_F(Daemon, SaysANodeIdIsSentOnlyWhenTheDriverTookIt)
+{
+    bench::JournalSocket journal(host);
+    start({}, bench::journal_stream());
+    host.driver().wedge();
+    write_node_file("0\n");
+    daemon->create_in_dev("norvane0");
+    const std::string timed_out = "3a20b91fe96241fb98ff92680d32f9b1";
+    const std::string not_sent = "ac3d0e77ff0c4777927c36c7e64fe325";
+    const std::string unusable = "1a9529bdea4a45db9bf459e6b645272c";
+    const auto node_ids = [&](const std::string& id, std::size_t count) {
+        std::vector<std::string> found;
+        for (const auto& entry : journal.entries_of(id, count))
+            found.push_back(entry.at("KA720_NODE_ID"));
+        return found;
+    };
+    EXPECT_EQ(node_ids(not_sent, 1), std::vector<std::string>{"1"});
+    EXPECT_EQ(node_ids(timed_out, 1), std::vector<std::string>{"1"});
+    ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events(); }));
+
+    std::remove(node_file().c_str());
+    daemon->create_in_dev("norvane1");
+    const auto messages = journal.entries_of(not_sent, 2);
+    ASSERT_EQ(messages.size(), 2u);
+    const auto file = journal.entries_of(unusable, 1);
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0].at("MESSAGE"),
+              "Error: /usr/local/kz/etc/kz_node: missing; node id 0, which this daemon holds, was to be sent instead");
+    EXPECT_EQ(file[0].at("KA720_NODE_ID"), "1");
+    EXPECT_EQ(messages[1].at("MESSAGE"),
+              "Error: not sent, since the driver did not answer: \"pt_p2p_cfg 1 21800000000\" to 0000:12:00.0, "
+              "\"pt_p2p_cfg <minor not read> 23000000000\" to 0000:21:00.0, \"pt_p2p_cfg <minor not read> "
+              "23800000000\" to 0000:22:00.0, \"node 0\" to 0000:11:00.0");
+    EXPECT_EQ(messages[1].at("KA720_NODE_ID"), "1");
+    host.driver().release_commands();
+}
+
 TEST_F(Daemon, DriverLoadedAfterStartIsConfiguredWithItsMinors)
 {
     const std::string driver = host.root() + "/sys_bus_pci/drivers/norvane";

@@ -160,4 +160,44 @@ TEST(Deadlines, AnLspciThatHangsIsEndedAndNothingIsConfigured)
     EXPECT_TRUE(host.driver_commands().empty());
 }
 
+// What a command says on standard error is passed on, but never costs the
+// tool memory or time it does not have: a line without end is cut at 4 KiB,
+// and a caller that stops reading standard error loses lines, not the run.
+TEST(Deadlines, ACommandsStandardErrorIsBoundedInMemoryAndTime)
+{
+    FakeHost host;
+    host.add_boards(1);
+    host.set_node_file("1\n");
+    const bench::RunResult usual = host.run({"--info"});
+    ASSERT_EQ(usual.status, 0) << usual.err;
+
+    // 10 MiB without a line end, from each lspci.
+    const std::string endless = host.commands_wrapping(
+        "lspci", "/usr/bin/yes x | /usr/bin/tr -d '\\n' | /usr/bin/head -c 10485760 >&2\nexec \"$REAL\" \"$@\"");
+    bench::RunOptions options;
+    options.path = endless;
+    const bench::RunResult cut = host.run({"--info"}, options);
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_EQ(cut.out, usual.out);
+    const std::string line = std::string(4096, 'x') + " [cut: longer than 4096 bytes]\n";
+    ASSERT_FALSE(cut.err.empty());
+    for (std::size_t at = 0; at < cut.err.size(); at += line.size())
+        ASSERT_EQ(cut.err.compare(at, line.size(), line), 0) << "at " << at << ": " << cut.err.substr(at, 300);
+    // Far less than one of those 10 MiB more than a usual run holds.
+    EXPECT_LT(cut.max_resident_kib, usual.max_resident_kib + 2048);
+
+    // Lines without end, from each lspci, to a caller that never reads them.
+    options.path = host.commands_wrapping(
+        "lspci", "/usr/bin/yes 'lspci: a message' | /usr/bin/head -c 1048576 >&2\nexec \"$REAL\" \"$@\"");
+    options.error_unread = true;
+    const auto started = Clock::now();
+    auto run = host.start({"--info"}, options);
+    EXPECT_TRUE(wait_until([&] { return !run->running(); },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(hung_run_limit + 20s)));
+    EXPECT_LT(Clock::now() - started, hung_run_limit);
+    const bench::RunResult unread = run->wait();
+    EXPECT_EQ(unread.status, 0);
+    EXPECT_EQ(unread.out, usual.out);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "fake_host.hpp"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -201,6 +202,10 @@ FakeHost::FakeHost()
     for (const char* directory : {"sys_bus_pci/devices", "sys_bus_pci/drivers/norvane", "usr_local",
                                   "runs", "run", "dev", driver_mount})
         fs::create_directories(root_ + "/" + directory);
+    // As devtmpfs does, and unlike the disk under /tmp, a tmpfs never gives a
+    // node made again the inode of the one removed.
+    if (::mount("ka720-dev", (root_ + "/dev").c_str(), "tmpfs", 0, "mode=0755") != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot mount the fake host's /dev");
     for (const char* file : {"dev_null", "dev_full", "dev/null", "dev/full"})
         write_text(root_ + "/" + file, "");
     driver_ = std::make_unique<SimulatedDriver>(
@@ -210,6 +215,7 @@ FakeHost::FakeHost()
 FakeHost::~FakeHost()
 {
     driver_.reset();
+    ::umount2((root_ + "/dev").c_str(), MNT_DETACH);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
 }

@@ -241,7 +241,7 @@ TEST_F(Catalog, ExplainsEveryKindOfJournalEntry)
         ++kinds;
         EXPECT_NE(listed.find(id + " ka720-optical: KA720 "), std::string::npos) << id << " is not in the catalog:\n" << listed;
     }
-    EXPECT_EQ(kinds, 15u);
+    EXPECT_EQ(kinds, 16u);
 }
 
 using DebianPackage = Scratch;

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -251,7 +252,12 @@ RunningTool::RunningTool(FakeHost& host, const std::vector<std::string>& command
     // Not reaped before wait(), so that the descriptor is the tool's.
     tool_ = ProcessDescriptor(tool_pid_);
     out_reader_ = std::thread([this, fd = out[0]] { read_into(fd, out_); });
-    err_reader_ = std::thread([this, fd = err[0]] { read_into(fd, err_); });
+    if (options.error_unread) {
+        unread_error_ = err[0];
+        streams_open_ = 1;
+    } else {
+        err_reader_ = std::thread([this, fd = err[0]] { read_into(fd, err_); });
+    }
 
     // The launcher records its process id, which becomes the tool's, once the
     // namespace is set up.
@@ -473,12 +479,17 @@ RunResult RunningTool::wait()
     if (result_)
         return *result_;
     int status = 0;
-    while (::waitpid(tool_pid_, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(tool_pid_, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     out_reader_.join();
-    err_reader_.join();
+    if (err_reader_.joinable())
+        err_reader_.join();
+    if (unread_error_ >= 0)
+        ::close(std::exchange(unread_error_, -1));
     RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.max_resident_kib = usage.ru_maxrss;
     result.out = out_;
     result.err = without_machine_noise(err_);
     // What the run left in /usr/local is what the next run on this host finds.

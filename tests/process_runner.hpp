@@ -27,6 +27,7 @@ struct RunResult {
     std::string out;
     std::string err;
     std::map<std::string, std::string> usr_local; // files under /usr/local, by relative path
+    long max_resident_kib = 0; // the most memory the tool (or a command it waited for) held
 
     std::optional<std::string> node_file() const;
 };
@@ -38,6 +39,7 @@ struct RunOptions {
     bool read_only_tree = false;      // the fake /sys/bus/pci mounted read-only
     std::optional<std::string> path;  // PATH for the tool; none: the usual one
     std::vector<std::string> wrapper; // a program the tool runs under, such as valgrind
+    bool error_unread = false;        // a caller that never reads the tool's standard error
 };
 
 // Runs as root, or as the unprivileged user 65534 when `root` is false.
@@ -134,6 +136,7 @@ private:
     std::string out_, err_;
     int streams_open_ = 2;
     std::thread out_reader_, err_reader_;
+    int unread_error_ = -1; // the read end of a standard error no one reads
     std::optional<RunResult> result_;
 };
 

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -173,6 +176,17 @@ TEST_P(RestartAfterAChange, WritesExactlyWhatIsMissing)
 
 const std::string switch0 = bench::board_spec(0).switch_port;
 
+std::string record_path(const FakeHost& host)
+{
+    return host.root() + "/run/ka720-optical/delivered.json";
+}
+
+std::string ignored_record(const std::string& why)
+{
+    return "The record of the driver's commands /run/ka720-optical/delivered.json " + why
+           + "; it is ignored, and the driver's commands are sent again.\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Restart, RestartAfterAChange,
     testing::Values(
@@ -188,12 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 0, 0, 5},
                   ""},
         WhileDown{"no_record_as_after_a_boot",
-                  [](FakeHost& h) { fs::remove(h.root() + "/run/ka720-optical/delivered.json"); },
+                  [](FakeHost& h) { fs::remove(record_path(h)); },
                   {0, 0, 0, 5},
                   ""},
         WhileDown{"a_record_of_another_boot",
                   [](FakeHost& h) {
-                      const std::string path = h.root() + "/run/ka720-optical/delivered.json";
+                      const std::string path = record_path(h);
                       std::string record = bench::read_text(path);
                       const std::size_t boot = record.find("\"boot\":\"") + 8;
                       record.replace(boot, 8, "00000000");
@@ -201,12 +215,34 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {0, 0, 0, 5},
                   ""},
-        WhileDown{"an_unreadable_record",
+        // udev touches a node's times at every change event of its device.
+        WhileDown{"device_node_times_changed",
                   [](FakeHost& h) {
-                      std::ofstream(h.root() + "/run/ka720-optical/delivered.json", std::ios::trunc) << "{\"boot\":";
+                      EXPECT_EQ(::utimensat(AT_FDCWD, (h.root() + "/dev/norvane0").c_str(), nullptr, 0), 0);
+                  },
+                  {},
+                  ""},
+        WhileDown{"an_unreadable_record",
+                  [](FakeHost& h) { std::ofstream(record_path(h), std::ios::trunc) << "{\"boot\":"; },
+                  {0, 0, 0, 5},
+                  ignored_record("does not hold a record")},
+        // A record that someone other than root could have written or put
+        // there is believed in nothing.
+        WhileDown{"a_record_owned_by_another_user",
+                  [](FakeHost& h) { EXPECT_EQ(::chown(record_path(h).c_str(), 65534, 65534), 0); },
+                  {0, 0, 0, 5},
+                  ignored_record("is not owned by root")},
+        WhileDown{"a_record_writable_by_others",
+                  [](FakeHost& h) { fs::permissions(record_path(h), fs::perms::others_write, fs::perm_options::add); },
+                  {0, 0, 0, 5},
+                  ignored_record("is writable by users other than root")},
+        WhileDown{"a_record_that_is_a_symbolic_link",
+                  [](FakeHost& h) {
+                      fs::rename(record_path(h), record_path(h) + ".elsewhere");
+                      fs::create_symlink("delivered.json.elsewhere", record_path(h));
                   },
                   {0, 0, 0, 5},
-                  ""},
+                  ignored_record("is not a regular file")},
         WhileDown{"another_node_id",
                   [](FakeHost& h) { h.set_node_file("0\n"); },
                   {0, 0, 0, 5},
@@ -217,13 +253,38 @@ INSTANTIATE_TEST_SUITE_P(
                   ""}),
     [](const testing::TestParamInfo<WhileDown>& row) { return std::string(row.param.name); });
 
+// A driver loaded again while a run's commands were on their way holds none
+// of them: the run records nothing, and the next start sends them all.
+TEST_F(Restart, ADriverLoadedAgainDuringARunGetsTheCommandsAtTheNextStart)
+{
+    host.driver().hold_commands();
+    auto run = host.start({});
+    ASSERT_TRUE(bench::wait_until([&] { return host.driver().held_writes() > 0; }));
+    host.remove_from_dev("norvane0");
+    host.create_in_dev("norvane0");
+    host.driver().release_commands();
+    const bench::RunResult result = run->wait();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "The driver's device nodes were made again while its commands were sent, so it may hold "
+                          "none of them: they are not recorded as held, and the daemon's next pass or start sends "
+                          "them again.\n");
+    EXPECT_FALSE(fs::exists(record_path(host)));
+    EXPECT_EQ(start_and_stop(), (Footprint{0, 0, 0, 5}));
+    EXPECT_EQ(start_and_stop(), Footprint{});
+}
+
 // The record is read back as written, and anything else is no record.
 TEST(DeliveryRecord, IsReadAsWrittenAndNothingElseIsOne)
 {
     const DeliveryRecord record{"5b2d4e2c-0c4f-4c48-9a8e-1d6a6d3e7f10",
-                                {{"norvane0", "1234:240:0:1700000000123456789"}},
+                                {{"norvane0", "1234:240:0"}},
                                 {{"0000:11:00.0", "pt_p2p_cfg 0 21000000000"}, {"0000:11:00.0", "node 1"}}};
     EXPECT_EQ(parse_delivery_record(delivery_record_text(record)), record);
+    // A record of a release that held the node's change time too tells the
+    // same of the node.
+    std::string older = delivery_record_text(record);
+    older.replace(older.find("1234:240:0"), 10, "1234:240:0:1700000000123456789");
+    EXPECT_EQ(parse_delivery_record(older), record);
     for (const char* text : {"", "{", "[]", "{\"boot\":\"x\"}", "{\"boot\":1,\"device_nodes\":[],\"commands\":[]}",
                              "{\"boot\":\"x\",\"device_nodes\":[{\"name\":\"n\"}],\"commands\":[]}",
                              "{\"boot\":\"x\",\"device_nodes\":[],\"commands\":[{\"gpu\":\"g\",\"line\":2}]}"})

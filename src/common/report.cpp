@@ -4,6 +4,7 @@
 #include "pci/sysfs_paths.hpp"
 #include "switch/register_dump.hpp"
 #include "switch/registers.hpp"
+#include "util/standard_error.hpp"
 #include "util/stop_signals.hpp"
 #include "util/text.hpp"
 
@@ -32,6 +33,7 @@ constexpr const char* refused = "475f84bb55294570b7d0dc589cd04341";
 constexpr const char* interrupted = "fafa73d914074c5696b0d1b339460b69";
 constexpr const char* waiting = "7de2ca2f0dd341c09db4b293af0f808b";
 constexpr const char* failure = "c38ab8273d13498eb3a96549018f247c";
+constexpr const char* commands_sent_again = "9e40cdf3007a4ca88f3d78b42961724d";
 } // namespace event
 
 constexpr int priority_error = 3;
@@ -80,9 +82,8 @@ void tell(const std::string& line, const char* message_id, int priority, const B
         if (journal(entry))
             return;
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
-    // The journal and a pipe see it beside the output it belongs to.
-    std::fflush(stderr);
+    // Never held past a deadline by a caller that stops reading it.
+    write_standard_error(line + "\n", std::chrono::steady_clock::now() + command_deadline);
 }
 
 void fail(const std::string& text, const char* message_id, const BoardPlace* place = nullptr)
@@ -507,6 +508,42 @@ void notice_delivery_not_recorded(const std::string& path, int error)
            event::failure, priority_warning);
 }
 
+void notice_device_nodes_changed_during_delivery()
+{
+    notice("The driver's device nodes were made again while its commands were sent, so it may hold none of "
+           "them: they are not recorded as held, and the daemon's next pass or start sends them again.",
+           event::commands_sent_again, priority_warning);
+}
+
+void notice_delivery_record_ignored(const std::string& path, const RecordDoubt& doubt)
+{
+    using Kind = RecordDoubt::Kind;
+    std::string why;
+    switch (doubt.kind) {
+    case Kind::not_a_regular_file:
+        why = "is not a regular file";
+        break;
+    case Kind::not_owned_by_root:
+        why = "is not owned by root";
+        break;
+    case Kind::writable_by_others:
+        why = "is writable by users other than root";
+        break;
+    case Kind::too_large:
+        why = "is too large to be a record";
+        break;
+    case Kind::unreadable:
+        why = std::string("cannot be read: ") + std::strerror(doubt.error);
+        break;
+    case Kind::not_a_record:
+        why = "does not hold a record";
+        break;
+    }
+    notice("The record of the driver's commands " + path + " " + why
+               + "; it is ignored, and the driver's commands are sent again.",
+           event::commands_sent_again, priority_warning);
+}
+
 void report_driver_commands_not_sent(const std::vector<DriverCommandResult>& commands)
 {
     if (commands.empty())
@@ -548,23 +585,25 @@ void report_node_reapplied(const NodeReapply& reapply)
 {
     if (!reapply.file || !reapply.sent)
         return;
-    if (reapply.file_holds_id()) {
-        // The operator's --set-node: this host's id from now on.
-        set_reported_node_id(reapply.id);
-    } else {
+    const bool delivered = reapply.sent->delivery == DriverCommandResult::Delivery::delivered;
+    if (!reapply.file_holds_id()) {
         std::string why;
         if (reapply.file->fault)
             why = "not read (" + command_fault_text(*reapply.file->fault) + ")";
         else
             why = reapply.file->state == NodeFileState::missing ? "missing" : "does not hold 0 or 1";
+        // Whether the id went is the driver command's to say, by its own
+        // cause, when it did not.
         fail(std::string(host_node_path) + ": " + why + "; node id " + std::to_string(reapply.id)
-                 + ", which this daemon holds, sent instead",
+                 + ", which this daemon holds, " + (delivered ? "sent instead" : "was to be sent instead"),
              event::node_file_unusable);
     }
     driver_command(*reapply.sent, nullptr, event::node_id_not_sent);
-    if (reapply.sent->delivery == DriverCommandResult::Delivery::delivered)
-        journal_only("Node id " + std::to_string(reapply.id) + " sent to the driver", event::node_id_sent,
-                     nullptr);
+    if (!delivered)
+        return;
+    // The journal's node id is the one the driver holds.
+    set_reported_node_id(reapply.id);
+    journal_only("Node id " + std::to_string(reapply.id) + " sent to the driver", event::node_id_sent, nullptr);
 }
 
 // --- the daemon --------------------------------------------------------------

@@ -128,6 +128,24 @@ void report_drift_repaired(const std::vector<RegisterMismatch>& drifted, const D
 void report_configuration_in_place(std::size_t boards);
 // The record of the driver's commands could not be written.
 void notice_delivery_not_recorded(const std::string& path, int error);
+// The driver's device nodes were made again while its commands went out (the
+// driver loaded again): they are not recorded as held.
+void notice_device_nodes_changed_during_delivery();
+// Why a file in the place of the record of the driver's commands is not
+// believed.
+struct RecordDoubt {
+    enum class Kind {
+        not_a_regular_file, // a symbolic link among them
+        not_owned_by_root,
+        writable_by_others,
+        too_large,
+        unreadable,
+        not_a_record,
+    };
+    Kind kind;
+    int error = 0; // for unreadable
+};
+void notice_delivery_record_ignored(const std::string& path, const RecordDoubt& doubt);
 void report_driver_commands_not_sent(const std::vector<DriverCommandResult>& commands);
 // A look-up's command that could not be run to its end, and the board it was
 // for, when it was for one.
@@ -139,9 +157,9 @@ void report_node_saved(const NodeSave& save, int id);
 // The run's node id sent to the driver, and the line that shows it, which
 // only an id the driver took gets.
 void report_host_node_id(const DriverCommandResult& result, int id);
-// The daemon's re-apply: a node file that holds no id, said with the id sent
-// in its place; a file that holds the other id makes it this host's for
-// every entry that follows.
+// The daemon's re-apply: a node file that holds no id, said with the id put
+// in its place (said to be sent only when it was); the id the driver took
+// is this host's for every entry that follows.
 void report_node_reapplied(const NodeReapply& reapply);
 
 // --- the daemon --------------------------------------------------------------

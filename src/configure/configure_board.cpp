@@ -48,7 +48,8 @@ bool cfg_kmd_address_table(const KA720_Board& board, const BoardPlace& place, st
 }
 
 void record_delivery(std::size_t boards, const std::vector<DriverCommandResult>& windows,
-                     const std::optional<DriverCommandResult>& node)
+                     const std::optional<DriverCommandResult>& node, const std::vector<DeviceNode>& nodes_before,
+                     bool nodes_followed)
 {
     const auto arrived = [](const DriverCommandResult& command) {
         return command.delivery == DriverCommandResult::Delivery::delivered;
@@ -63,13 +64,23 @@ void record_delivery(std::size_t boards, const std::vector<DriverCommandResult>&
         return DeliveredCommand{window.gpu_bdf, window.line};
     });
     commands.push_back({node->gpu_bdf, node->line});
-    if (!write_delivery_record(commands))
+    switch (write_delivery_record(commands, nodes_before)) {
+    case Recorded::yes:
+        break;
+    case Recorded::nodes_changed:
+        if (!nodes_followed)
+            notice_device_nodes_changed_during_delivery();
+        break;
+    case Recorded::not_written:
         notice_delivery_not_recorded(delivery_record_path, errno);
+        break;
+    }
 }
 
 ConfigurationProgress configure_boards(std::vector<KA720_Board>& boards, const AroundEachBoard& around)
 {
     ConfigurationProgress progress;
+    const std::vector<DeviceNode> nodes_before = driver_device_nodes();
     std::vector<DriverCommandResult> windows;
     for (std::size_t index = 0; index < boards.size(); ++index) {
         if (stop_requested())
@@ -101,6 +112,6 @@ ConfigurationProgress configure_boards(std::vector<KA720_Board>& boards, const A
         return progress;
     }
     report_driver_commands_not_sent(driver_commands_not_sent());
-    record_delivery(boards.size(), windows, node);
+    record_delivery(boards.size(), windows, node, nodes_before, around.nodes_followed);
     return progress;
 }

@@ -2,6 +2,7 @@
 
 #include "common/report.hpp"
 #include "configure/interruption.hpp"
+#include "driver/device_nodes.hpp"
 #include "driver/driver_commands.hpp"
 #include "pci/board.hpp"
 
@@ -26,16 +27,22 @@ bool cfg_kmd_address_table(const KA720_Board& board, const BoardPlace& place,
                            std::vector<DriverCommandResult>& sent);
 
 // What became of a configuration's driver commands: when every peer window of
-// `boards` boards and the node id arrived, the driver holds them, and that is
-// recorded for the next start; otherwise no record is left.
+// `boards` boards and the node id arrived, and the driver's device nodes are
+// still `nodes_before` (taken before the first command: a driver loaded again
+// meanwhile holds none of them), the driver holds them, and that is recorded
+// for the next start; otherwise no record is left. Nodes made again are told
+// unless `nodes_followed`: a daemon's watch on /dev gives them a pass of
+// their own.
 void record_delivery(std::size_t boards, const std::vector<DriverCommandResult>& windows,
-                     const std::optional<DriverCommandResult>& node);
+                     const std::optional<DriverCommandResult>& node, const std::vector<DeviceNode>& nodes_before,
+                     bool nodes_followed);
 
 // What a run does around the configuration of its boards.
 struct AroundEachBoard {
     std::function<void(KA720_Board&)> before; // none: nothing
     std::function<void(const KA720_Board&, const BoardPlace&)> after; // none: nothing; not once a stop came
     std::function<std::optional<DriverCommandResult>()> send_node_id; // none: nothing sent
+    bool nodes_followed = false; // a daemon's: its watch on /dev follows the driver's nodes
 };
 
 // Configures every board in order, then sends the node id. Once the driver

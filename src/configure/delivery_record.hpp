@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/report.hpp"
 #include "driver/device_nodes.hpp"
 
 #include <optional>
@@ -38,12 +39,22 @@ std::optional<DeliveryRecord> parse_delivery_record(std::string_view text);
 // The kernel's id of this boot, or "" when it cannot be read.
 std::string this_boot();
 
-// The record of this boot; nothing when there is none, or it cannot be read
-// or parsed, or it is of another boot.
-std::optional<DeliveryRecord> read_delivery_record();
+// The record of this boot, if there is one to believe; when a file is there
+// but is not believed, why: the record decides whether the driver is told
+// things again, so only a regular file of root's that no one else may write
+// counts.
+struct RecordReading {
+    std::optional<DeliveryRecord> record;
+    std::optional<RecordDoubt> doubt;
+};
+RecordReading read_delivery_record();
 
-// Records `commands` as delivered now, with the driver's device nodes; the
-// caller holds the configuration lock. False when it could not be written
-// (then there is no record: the next start sends the commands again).
-bool write_delivery_record(const std::vector<DeliveredCommand>& commands);
+// Records `commands` as delivered, with the driver's device nodes, when the
+// nodes are still `nodes_before` (those there when the first command went):
+// a driver loaded again meanwhile holds none of them. The caller holds the
+// configuration lock. Otherwise no record is left, and the next start sends
+// the commands again.
+enum class Recorded { yes, nodes_changed, not_written };
+Recorded write_delivery_record(const std::vector<DeliveredCommand>& commands,
+                               const std::vector<DeviceNode>& nodes_before);
 void forget_delivery_record();

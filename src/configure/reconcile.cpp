@@ -77,10 +77,11 @@ std::optional<std::vector<DeliveredCommand>> commands_due(const std::vector<KA72
 
 // Whether the driver holds what it would be sent now, as far as the record
 // of the last complete delivery can tell.
-bool driver_holds(const std::vector<KA720_Board>& boards, int node_id, const std::optional<DeliveryRecord>& record)
+bool driver_holds(const std::vector<KA720_Board>& boards, int node_id, const std::optional<DeliveryRecord>& record,
+                  const std::vector<DeviceNode>& nodes)
 {
     const std::optional<std::vector<DeliveredCommand>> due = commands_due(boards, node_id);
-    return record && due && record->commands == *due && record->device_nodes == driver_device_nodes();
+    return record && due && record->commands == *due && record->device_nodes == nodes;
 }
 
 } // namespace
@@ -88,7 +89,11 @@ bool driver_holds(const std::vector<KA720_Board>& boards, int node_id, const std
 StartupOutcome reconcile_boards(std::vector<KA720_Board>& boards, HeldNodeId& node_id)
 {
     StartupOutcome outcome;
-    const std::optional<DeliveryRecord> record = read_delivery_record();
+    const RecordReading reading = read_delivery_record();
+    if (reading.doubt)
+        notice_delivery_record_ignored(delivery_record_path, *reading.doubt);
+    const std::optional<DeliveryRecord>& record = reading.record;
+    const std::vector<DeviceNode> nodes_before = driver_device_nodes();
     std::vector<bool> switch_whole(boards.size(), false);
     for (std::size_t index = 0; index < boards.size() && !stop_requested(); ++index) {
         bool whole = false;
@@ -106,7 +111,7 @@ StartupOutcome reconcile_boards(std::vector<KA720_Board>& boards, HeldNodeId& no
             forget_delivery_record();
         return outcome;
     }
-    if (!outcome.anything_written && driver_holds(boards, node_id.id, record)) {
+    if (!outcome.anything_written && driver_holds(boards, node_id.id, record, nodes_before)) {
         outcome.progress.boards_configured = boards.size();
         outcome.progress.node_id_sent = true;
         if (outcome.boards_in_place == boards.size())
@@ -140,6 +145,7 @@ StartupOutcome reconcile_boards(std::vector<KA720_Board>& boards, HeldNodeId& no
         return outcome;
     }
     report_driver_commands_not_sent(driver_commands_not_sent());
-    record_delivery(boards.size(), windows, node);
+    // The daemon's watch on /dev is in place: a node made again gives a pass.
+    record_delivery(boards.size(), windows, node, nodes_before, true);
     return outcome;
 }

@@ -104,13 +104,15 @@ PassResult reconfigure(DaemonBoards& held)
         // A daemon started before the driver read no minors at start; the
         // node id is the node file's at this moment, or the one the daemon
         // holds.
-        const ConfigurationProgress progress = configure_boards(*held.boards, {refresh_gpu_minors, nullptr, [&] {
-                                                                    const NodeReapply reapply
-                                                                        = set_host_node_id(held.node_id);
-                                                                    report_node_reapplied(reapply);
-                                                                    held.node_id.id = reapply.id;
-                                                                    return reapply.sent;
-                                                                }});
+        const AroundEachBoard around{refresh_gpu_minors, nullptr,
+                                     [&] {
+                                         const NodeReapply reapply = set_host_node_id(held.node_id);
+                                         report_node_reapplied(reapply);
+                                         held.node_id.id = reapply.id;
+                                         return reapply.sent;
+                                     },
+                                     true};
+        const ConfigurationProgress progress = configure_boards(*held.boards, around);
         result.boards_configured = progress.boards_configured;
         result.failures = failures_reported() - failures_before;
         result.driver_not_answering = !driver_answering();

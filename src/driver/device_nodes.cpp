@@ -18,9 +18,8 @@ std::vector<DeviceNode> driver_device_nodes()
         struct stat status {};
         if (name.find(device_node_marker) == std::string::npos || ::lstat(entry.path().c_str(), &status) != 0)
             continue;
-        const long long changed = static_cast<long long>(status.st_ctim.tv_sec) * 1000000000LL + status.st_ctim.tv_nsec;
         nodes.push_back({name, std::to_string(status.st_ino) + ":" + std::to_string(major(status.st_rdev)) + ":"
-                                   + std::to_string(minor(status.st_rdev)) + ":" + std::to_string(changed)});
+                                   + std::to_string(minor(status.st_rdev))});
     }
     std::sort(nodes.begin(), nodes.end(), [](const DeviceNode& a, const DeviceNode& b) { return a.name < b.name; });
     return nodes;

@@ -1,5 +1,6 @@
 #include "util/shell_runner.hpp"
 
+#include "util/standard_error.hpp"
 #include "util/stop_signals.hpp"
 #include "util/unique_fd.hpp"
 
@@ -33,6 +34,14 @@ using namespace std::chrono_literals;
 // fgets's chunk: at most 255 characters and the terminating zero.
 constexpr std::size_t longest_chunk = 255;
 
+// What a command's standard error may hold of ours: a line of an outside
+// program's message is far shorter, and what waits for a slow reader far
+// less.
+constexpr std::size_t longest_relayed_line = 4096;
+constexpr std::size_t relay_backlog = 65536;
+constexpr const char* cut_marker = " [cut: longer than 4096 bytes]";
+constexpr const char* dropped_marker = "[more of a command's standard error dropped: ours is not being read]\n";
+
 // A killed child that has not gone by then is stuck (a write in a driver
 // that does not answer) and is left to a later call.
 constexpr auto reap_grace = 500ms;
@@ -55,42 +64,72 @@ struct Child {
     UniqueFd exited; // readable once the child has ended; invalid where the kernel has none
 };
 
-// Writes all of `text` to `fd`, or as much as the reader takes: what the
-// commands say is not worth failing a run for.
-void write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 // What a command writes to its standard error, passed on to ours a whole line
-// at a time, so that its lines never run into the tool's own.
+// at a time, so that its lines never run into the tool's own. Bounded, so
+// that neither a command nor a caller that stops reading our standard error
+// can hold memory or time: a line longer than longest_relayed_line is cut
+// there, with a marker; whole lines wait for our standard error in at most
+// relay_backlog bytes, and past that are dropped, which a marker says.
 class ErrorRelay {
 public:
     void take(std::string_view bytes)
     {
-        pending_ += bytes;
-        const std::size_t last_line_end = pending_.rfind('\n');
-        if (last_line_end == std::string::npos)
-            return;
-        write_all(STDERR_FILENO, std::string_view(pending_).substr(0, last_line_end + 1));
-        pending_.erase(0, last_line_end + 1);
+        while (!bytes.empty()) {
+            const std::size_t line_end = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, line_end);
+            if (!cutting_) {
+                const std::size_t room = longest_relayed_line - partial_.size();
+                partial_ += piece.substr(0, room);
+                cutting_ = piece.size() > room;
+            }
+            if (line_end == std::string_view::npos)
+                return;
+            end_line();
+            bytes.remove_prefix(line_end + 1);
+        }
     }
-    // The rest, once the command will say no more.
-    void finish()
+    // Whole lines wait to be passed on.
+    bool waiting() const { return !ready_.empty(); }
+    // Passes on what our standard error takes by `deadline`.
+    void pass_on(Clock::time_point deadline)
     {
-        write_all(STDERR_FILENO, pending_);
-        pending_.clear();
+        ready_.erase(0, write_standard_error(ready_, deadline));
+        if (ready_.empty())
+            dropping_ = false;
+    }
+    // The rest, once the command will say no more: a last line without its
+    // line end goes as it is.
+    void finish(Clock::time_point deadline)
+    {
+        if (cutting_)
+            end_line();
+        else
+            queue(partial_);
+        partial_.clear();
+        pass_on(deadline);
     }
 
 private:
-    std::string pending_;
+    void end_line()
+    {
+        queue(partial_ + (cutting_ ? cut_marker : "") + "\n");
+        partial_.clear();
+        cutting_ = false;
+    }
+    void queue(const std::string& text)
+    {
+        if (ready_.size() + text.size() <= relay_backlog) {
+            ready_ += text;
+        } else if (!dropping_) {
+            ready_ += dropped_marker;
+            dropping_ = true;
+        }
+    }
+
+    std::string ready_;    // whole lines not yet taken
+    std::string partial_;  // the line being written, at most longest_relayed_line
+    bool cutting_ = false; // the line being written is longer: the rest is dropped
+    bool dropping_ = false;
 };
 
 // Reads what is there; false at its end (or on an error, which ends it too).
@@ -216,16 +255,19 @@ Waited follow(Child& child, std::string& output, std::size_t wanted, ErrorRelay&
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
             exit_unwatchable ? std::min<Clock::duration>(left, exit_poll_interval) : left);
         // poll passes over the entries whose descriptor is -1.
-        pollfd waits[4] = {{child.output.get(), POLLIN, 0},
+        pollfd waits[5] = {{child.output.get(), POLLIN, 0},
                            {child.errors.get(), POLLIN, 0},
                            {child.output.valid() ? -1 : child.exited.get(), POLLIN, 0},
-                           {stoppable ? stop_wakeup_descriptor() : -1, POLLIN, 0}};
+                           {stoppable ? stop_wakeup_descriptor() : -1, POLLIN, 0},
+                           {relay.waiting() ? STDERR_FILENO : -1, POLLOUT, 0}};
         // An error of poll itself is taken as a wait that found nothing;
         // the deadline still bounds the loop.
-        if (::poll(waits, 4, static_cast<int>(wait.count())) < 0)
+        if (::poll(waits, 5, static_cast<int>(wait.count())) < 0)
             continue;
         if (waits[3].revents != 0)
             return Waited::stopped;
+        if (waits[4].revents != 0)
+            relay.pass_on(Clock::now());
         if (waits[0].revents != 0
             && (!read_some(child.output.get(), output, wanted - output.size()) || output.size() >= wanted))
             child.output.reset();
@@ -239,8 +281,9 @@ Waited follow(Child& child, std::string& output, std::size_t wanted, ErrorRelay&
 }
 
 // What an ended command said last: whatever its pipe holds now. A process it
-// left behind may hold the pipe open, and is not waited for.
-void drain_errors(Child& child, ErrorRelay& relay)
+// left behind may hold the pipe open, and is not waited for; our standard
+// error is, until the command's deadline at most.
+void drain_errors(Child& child, ErrorRelay& relay, Clock::time_point deadline)
 {
     if (child.errors.valid() && ::fcntl(child.errors.get(), F_SETFL, O_NONBLOCK) == 0) {
         std::string said;
@@ -250,7 +293,7 @@ void drain_errors(Child& child, ErrorRelay& relay)
         }
     }
     child.errors.reset();
-    relay.finish();
+    relay.finish(deadline);
 }
 
 // Kills the child with its group and reaps it, or, when it does not go
@@ -320,9 +363,12 @@ ShellResult run_shell(const std::string& command, int capacity)
     Child& child = std::get<Child>(started);
     std::string output;
     ErrorRelay relay;
-    const Waited ended = follow(child, output, output_needed(capacity), relay, Clock::now() + command_deadline);
+    const Clock::time_point deadline = Clock::now() + command_deadline;
+    const Waited ended = follow(child, output, output_needed(capacity), relay, deadline);
     if (ended != Waited::ready) {
-        relay.finish();
+        // Past the deadline, or stopped: what our standard error does not
+        // take at once is not waited for.
+        relay.finish(Clock::now());
         end_child(child);
         if (ended == Waited::timed_out)
             result.fault = CommandFault{command, 0};
@@ -330,7 +376,7 @@ ShellResult run_shell(const std::string& command, int capacity)
     }
     child.output.reset();
     const int wait_status = reap(child.pid);
-    drain_errors(child, relay);
+    drain_errors(child, relay, deadline);
     result.output = collected_text(output, capacity);
     result.status = wait_status == -1 ? -1 : exit_status_of(wait_status);
     return result;

@@ -34,7 +34,10 @@ struct ShellResult {
 // error is passed on to ours, line by line, so that what outside programs say
 // reaches the operator unchanged while no command ever holds our standard
 // error: a caller waiting for the end of our output never waits for a
-// command we gave up on. Waits until the command has ended, for at most
+// command we gave up on. A line past 4 KiB is cut with a marker, and our
+// standard error is waited for no longer than the command's deadline: a
+// caller that stops reading it loses the lines, not the run. Waits until the
+// command has ended, for at most
 // command_deadline: then the command and what it started are killed. A stop
 // signal ends them too, and once one has been noted nothing new starts. A
 // killed child that does not go at once (a write stuck in a driver) is waited
