@@ -20,8 +20,8 @@ const fs::path source_root = KA720_SOURCE_DIR "/src";
 
 // From the bottom: what each folder may build on is every folder of a lower rank.
 const std::map<std::string, int> layer_rank = {
-    {"util", 0},   {"pci", 1},    {"switch", 2}, {"driver", 2}, {"common", 3},
-    {"configure", 4}, {"status", 4}, {"daemon", 5}, {"tool", 6},
+    {"util", 0},   {"pci", 1},    {"switch", 2}, {"driver", 2}, {"report", 3},    {"program", 4},
+    {"configure", 5}, {"status", 5}, {"daemon", 6}, {"tool", 7},
 };
 
 // The project's own includes of a file ("pci/bdf.hpp"), in order.

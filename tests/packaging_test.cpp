@@ -230,7 +230,7 @@ TEST_F(Catalog, ExplainsEveryKindOfJournalEntry)
     ASSERT_EQ(updated, 0) << update_log;
     const std::string listed = shell("journalctl --root=" + scratch.string() + " --list-catalog").second;
 
-    const std::string source = read_text(KA720_SOURCE_DIR "/src/common/report.cpp");
+    const std::string source = read_text(KA720_SOURCE_DIR "/src/report/message_ids.hpp");
     const std::string marker = "constexpr const char* ";
     std::size_t kinds = 0;
     for (std::size_t at = source.find(marker); at != std::string::npos; at = source.find(marker, at + 1)) {

@@ -2,7 +2,7 @@
 // region addresses, minor numbers, the host node file, and the link and error
 // attributes of sysfs with the link capabilities beside them.
 
-#include "common/report.hpp"
+#include "report/refusals.hpp"
 #include "driver/host_node_file.hpp"
 #include "pci/aer_counters.hpp"
 #include "pci/bdf.hpp"

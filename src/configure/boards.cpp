@@ -1,6 +1,8 @@
 #include "configure/boards.hpp"
 
-#include "common/report.hpp"
+#include "report/channels.hpp"
+#include "report/commands.hpp"
+#include "report/refusals.hpp"
 #include "driver/minor.hpp"
 #include "pci/board_assembly.hpp"
 #include "pci/lookups.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/refusals.hpp"
+#include "report/refusals.hpp"
 #include "pci/board.hpp"
 
 #include <optional>

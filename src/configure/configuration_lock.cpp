@@ -1,6 +1,6 @@
 #include "configure/configuration_lock.hpp"
 
-#include "common/report.hpp"
+#include "report/lock_and_signals.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/report.hpp"
+#include "report/channels.hpp"
 #include "configure/interruption.hpp"
 #include "driver/device_nodes.hpp"
 #include "driver/driver_commands.hpp"

@@ -1,10 +1,8 @@
 #include "configure/delivery_record.hpp"
 
-#include "pci/sysfs_file.hpp"
-#include "util/unique_fd.hpp"
+#include "util/boot.hpp"
+#include "util/root_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -64,58 +62,19 @@ std::optional<DeliveryRecord> parse_delivery_record(std::string_view text)
     }
 }
 
-std::string this_boot()
-{
-    std::string boot = read_file_as_collected("/proc/sys/kernel/random/boot_id", 64);
-    while (!boot.empty() && boot.back() == '\n')
-        boot.pop_back();
-    return boot;
-}
-
 RecordReading read_delivery_record()
 {
-    using Kind = RecordDoubt::Kind;
     RecordReading reading;
-    // Read without following a link.
-    const int opened = ::open(delivery_record_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (opened < 0) {
-        if (errno == ELOOP)
-            reading.doubt = RecordDoubt{Kind::not_a_regular_file};
-        else if (errno != ENOENT)
-            reading.doubt = RecordDoubt{Kind::unreadable, errno};
+    const RootFileReading file = read_root_file(delivery_record_path, longest_record);
+    if (file.doubt) {
+        reading.doubt = RecordDoubt{file.doubt, file.error};
         return reading;
     }
-    const UniqueFd file(opened);
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        reading.doubt = RecordDoubt{Kind::unreadable, errno};
+    if (file.missing)
         return reading;
-    }
-    if (!S_ISREG(status.st_mode))
-        reading.doubt = RecordDoubt{Kind::not_a_regular_file};
-    else if (status.st_uid != 0)
-        reading.doubt = RecordDoubt{Kind::not_owned_by_root};
-    else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        reading.doubt = RecordDoubt{Kind::writable_by_others};
-    else if (static_cast<std::size_t>(status.st_size) > longest_record)
-        reading.doubt = RecordDoubt{Kind::too_large};
-    if (reading.doubt)
-        return reading;
-    std::string text(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            reading.doubt = RecordDoubt{Kind::unreadable, got < 0 ? errno : EIO};
-            return reading;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    std::optional<DeliveryRecord> record = parse_delivery_record(text);
+    std::optional<DeliveryRecord> record = parse_delivery_record(file.text);
     if (!record) {
-        reading.doubt = RecordDoubt{Kind::not_a_record};
+        reading.doubt = RecordDoubt{std::nullopt, 0};
         return reading;
     }
     // A record of another boot is a stale one, not a doubtful one: after a
@@ -134,21 +93,9 @@ Recorded write_delivery_record(const std::vector<DeliveredCommand>& commands,
         forget_delivery_record();
         return Recorded::nodes_changed;
     }
-    const std::string text = delivery_record_text(record);
-    const std::string temporary = std::string(delivery_record_path) + ".new";
-    // A file left in the temporary's place is never written through: it may
-    // be someone else's.
-    ::unlink(temporary.c_str());
-    const int opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool written = opened >= 0;
-    if (written) {
-        const UniqueFd file(opened);
-        written = ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
     // A record half written is no record: the next start sends again.
-    if (!written || ::rename(temporary.c_str(), delivery_record_path) != 0) {
+    if (!replace_root_file(delivery_record_path, delivery_record_text(record))) {
         const int error = errno;
-        ::unlink(temporary.c_str());
         forget_delivery_record();
         errno = error;
         return Recorded::not_written;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/report.hpp"
+#include "report/commands.hpp"
 #include "driver/device_nodes.hpp"
 
 #include <optional>
@@ -35,9 +35,6 @@ struct DeliveryRecord {
 // is not a record of this form.
 std::string delivery_record_text(const DeliveryRecord& record);
 std::optional<DeliveryRecord> parse_delivery_record(std::string_view text);
-
-// The kernel's id of this boot, or "" when it cannot be read.
-std::string this_boot();
 
 // The record of this boot, if there is one to believe; when a file is there
 // but is not believed, why: the record decides whether the driver is told

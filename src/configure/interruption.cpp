@@ -1,6 +1,7 @@
 #include "configure/interruption.hpp"
 
-#include "common/report.hpp"
+#include "report/channels.hpp"
+#include "report/lock_and_signals.hpp"
 #include "util/stop_signals.hpp"
 
 void report_interruption(const std::vector<KA720_Board>& boards, const ConfigurationProgress& progress)

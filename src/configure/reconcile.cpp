@@ -1,6 +1,9 @@
 #include "configure/reconcile.hpp"
 
-#include "common/report.hpp"
+#include "report/board_configuration.hpp"
+#include "report/channels.hpp"
+#include "report/commands.hpp"
+#include "report/node_id.hpp"
 #include "configure/configure_board.hpp"
 #include "configure/delivery_record.hpp"
 #include "driver/driver_commands.hpp"

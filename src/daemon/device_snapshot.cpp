@@ -1,6 +1,6 @@
 #include "daemon/device_snapshot.hpp"
 
-#include "common/report.hpp"
+#include "report/board_functions.hpp"
 #include "pci/port_type.hpp"
 #include "pci/resource_table.hpp"
 #include "pci/scan.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/report.hpp"
+#include "report/daemon.hpp"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 #include "status/host_status.hpp"
 
-#include "common/exit_status.hpp"
+#include "program/exit_status.hpp"
 #include "driver/driver_commands.hpp"
 #include "driver/driver_paths.hpp"
 #include "driver/host_node_file.hpp"

@@ -1,6 +1,6 @@
 #include "status/report_formats.hpp"
 
-#include "common/report.hpp"
+#include "report/board_configuration.hpp"
 #include "util/text.hpp"
 
 #include <nlohmann/json.hpp>

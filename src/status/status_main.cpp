@@ -2,11 +2,11 @@
 // Strictly read-only: no register store, no driver command, no file written,
 // and no program spawned, so that it can run often on a host with many boards.
 
-#include "common/exit_status.hpp"
-#include "common/guarded_main.hpp"
-#include "common/refusals.hpp"
-#include "common/report.hpp"
-#include "common/standard_streams.hpp"
+#include "program/exit_status.hpp"
+#include "program/guarded_main.hpp"
+#include "report/refusals.hpp"
+#include "report/refusals.hpp"
+#include "program/standard_streams.hpp"
 #include "pci/port_type.hpp"
 #include "pci/scan.hpp"
 #include "status/host_status.hpp"

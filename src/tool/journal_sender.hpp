@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/journal.hpp"
+#include "report/journal.hpp"
 
 // Sends an entry through libsystemd, which only the tool links: the status
 // program, which runs every few seconds, does without its start-up cost.

@@ -1,6 +1,6 @@
 #include "tool/topology.hpp"
 
-#include "common/report.hpp"
+#include "report/run_output.hpp"
 
 #include <string>
 

@@ -30,3 +30,17 @@ struct Refusal {
 // a listing that failed), or nothing when they form whole boards of five with
 // every function in its place. Both programs refuse alike.
 std::optional<Refusal> found_functions_refusal(std::optional<int> scan_error);
+
+// The lines of a refusal: its message, and a second line that says more
+// (the function out of place) or none.
+struct RefusalText {
+    std::string message;
+    std::string detail;
+};
+RefusalText refusal_text(const Refusal& refusal);
+
+// The tool's refusals, on standard output as they always were.
+void print_refusal(const Refusal& refusal);
+// The same as notices: a daemon's pass that configures nothing, the status
+// program.
+void notice_refusal(const Refusal& refusal);

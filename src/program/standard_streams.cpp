@@ -1,6 +1,6 @@
-#include "common/standard_streams.hpp"
+#include "program/standard_streams.hpp"
 
-#include "common/report.hpp"
+#include "report/process.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "common/exit_status.hpp"
-#include "common/report.hpp"
-#include "common/standard_streams.hpp"
+#include "program/exit_status.hpp"
+#include "report/channels.hpp"
+#include "report/lock_and_signals.hpp"
+#include "report/process.hpp"
+#include "program/standard_streams.hpp"
 #include "util/stop_signals.hpp"
 
 #include <exception>

@@ -1,4 +1,4 @@
-#include "common/journal.hpp"
+#include "report/journal.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
