@@ -11,11 +11,13 @@ namespace {
 template <typename Subject>
 struct Column {
     const char* heading;
-    std::size_t width;
+    std::size_t width; // at least; as wide as its widest cell when that is wider
     std::string (*cell)(const Subject&);
 };
 
-// Every column two spaces from the one before; the last one is not padded.
+// Every column two spaces from the one before, as wide as its widest cell,
+// so that each row's columns start where the heading's do; the last one is
+// not padded.
 template <typename Subject, std::size_t count>
 std::string table(const Column<Subject> (&columns)[count], const std::vector<Subject>& subjects)
 {
@@ -29,10 +31,16 @@ std::string table(const Column<Subject> (&columns)[count], const std::vector<Sub
                        [&](const Column<Subject>& column) { return column.cell(subject); });
         return cells;
     });
+    std::size_t widths[count];
+    for (std::size_t c = 0; c < count; ++c) {
+        widths[c] = columns[c].width;
+        for (const Line& cells : lines)
+            widths[c] = std::max(widths[c], cells[c].size());
+    }
     std::string text;
     for (const Line& cells : lines) {
         for (std::size_t c = 0; c + 1 < count; ++c)
-            text += cells[c] + std::string(columns[c].width - std::min(columns[c].width, cells[c].size()), ' ') + "  ";
+            text += cells[c] + std::string(widths[c] - cells[c].size(), ' ') + "  ";
         text += cells[count - 1] + "\n";
     }
     return text;
