@@ -1,8 +1,8 @@
 // Daemon mode: every creation of a "norvane" entry in /dev re-applies the link
 // configuration of every board and then the node id from the node file.
 
-#include "fake_host.hpp"
 #include "daemon/inotify_records.hpp"
+#include "fake_host.hpp"
 #include "util/shell_runner.hpp"
 
 #include <gtest/gtest.h>

@@ -194,7 +194,8 @@ std::map<std::string, std::string> prometheus_samples(const std::string& text)
     return samples;
 }
 
-// Prometheus's own judgement of the text format; without promtool the test
+// Prometheus's own judgement of the text format, its lint of names and help
+// included: it says nothing of a text it accepts. Without promtool the test
 // says so rather than passing on the rest alone.
 void expect_promtool_accepts(FakeHost& host, const std::string& text)
 {
@@ -204,6 +205,7 @@ void expect_promtool_accepts(FakeHost& host, const std::string& text)
     std::ofstream(file) << text;
     const auto [status, output] = bench::shell("promtool check metrics < " + file);
     EXPECT_EQ(status, 0) << output << text;
+    EXPECT_EQ(output, "") << text;
 }
 
 std::string port_labels(int board, int port, const std::string& gpu)
@@ -373,6 +375,114 @@ TEST(Status, PlainTableHasNoColour)
               "1      0000:23:00.0  switch    8.0 GT/s   x16    8.0 GT/s   x16        0            0         0\n"
               "1      0000:24:00.0  nt_port0  -          -      -          -          0            0         0\n"
               "1      0000:24:00.1  nt_port1  -          -      -          -          0            0         0\n");
+}
+
+// --- each format held to its own rule, on a host that shows everything -----
+
+// Twelve boards, so that the board column holds two digits: board 3's port 1
+// link down, board 7's switch not answering, board 0's link health partly
+// unknown (port 0's capabilities zero, GPU 1's AER files gone, the switch's
+// most speed and width unknown), and counts wider than their columns'
+// headings. Left unconfigured, which the formats show like any other state.
+void host_showing_everything(FakeHost& host)
+{
+    for (int index = 0; index < 12; ++index) {
+        auto board = bench::board_spec(index);
+        if (index == 0)
+            board.port0_capabilities = 0;
+        if (index == 3)
+            board.port1_link = bench::link_down;
+        if (index == 7)
+            board.switch_answers = false;
+        host.add_board(board);
+    }
+    host.set_node_file("1\n");
+    const auto b0 = bench::board_spec(0);
+    for (const char* name : {"aer_dev_correctable", "aer_dev_nonfatal", "aer_dev_fatal"})
+        host.set_attribute(b0.gpu1, name, std::nullopt);
+    host.set_attribute(b0.switch_port, "max_link_speed", "Unknown speed\n");
+    host.set_attribute(b0.switch_port, "max_link_width", std::nullopt);
+    host.set_attribute(b0.gpu0, "aer_dev_correctable", bench::aer_text("aer_dev_correctable", 123456789012));
+    host.set_attribute(b0.port1, "aer_dev_nonfatal", bench::aer_text("aer_dev_nonfatal", 1234567890));
+}
+
+TEST(StatusFormats, JsonOfAHostShowingEverythingKeepsToTheSchema)
+{
+    FakeHost host;
+    host_showing_everything(host);
+    // The bench holds every JSON report to the schema, closed; what follows
+    // only makes sure that this one shows what it is meant to.
+    const auto result = host.run({"--format", "json"}, bench::status_program());
+    EXPECT_EQ(result.status, 128);
+    const Json json = Json::parse(result.out);
+    EXPECT_EQ(json["boards"][3]["ports"][1]["link_up"], false);
+    EXPECT_EQ(json["boards"][7]["responding"], false);
+    EXPECT_TRUE(json["boards"][7]["mismatches"].is_null());
+    EXPECT_TRUE(json["boards"][0]["ports"][0]["max_width"].is_null());
+    EXPECT_TRUE(json["boards"][0]["gpus"][1]["pcie_errors"]["fatal"].is_null());
+    EXPECT_TRUE(json["boards"][0]["switch_pcie_link"]["max_speed"].is_null());
+}
+
+TEST(StatusFormats, PrometheusOfAHostShowingEverythingPassesPromtool)
+{
+    FakeHost host;
+    host_showing_everything(host);
+    const auto result = host.run({"--format", "prometheus"}, bench::status_program());
+    EXPECT_EQ(result.status, 128);
+    const auto samples = prometheus_samples(result.out);
+    EXPECT_EQ(samples.at("ka720_switch_responding" + board_labels(7, bench::board_spec(7).switch_port)), "0");
+    expect_promtool_accepts(host, result.out);
+}
+
+// Where each column of a table's line starts: at its start, and after every
+// run of two spaces or more (a cell holds single spaces only).
+std::vector<std::size_t> column_starts(const std::string& line)
+{
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = line.find("  "); at != std::string::npos; at = line.find("  ", at)) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string::npos)
+            break;
+        starts.push_back(at);
+    }
+    return starts;
+}
+
+TEST(StatusFormats, TableRowsStartTheirColumnsWhereTheHeadingsDo)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeHost&)> arrange;
+        std::size_t boards;
+    };
+    const Case cases[] = {
+        {"one board", [](FakeHost& h) { configured_boards(h, 1); }, 1},
+        {"twelve boards, wide counts", host_showing_everything, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        c.arrange(host);
+        const std::string table = host.run({"--format", "table"}, bench::status_program()).out;
+        std::istringstream lines(table);
+        std::string line;
+        std::getline(lines, line); // the host node id
+        std::getline(lines, line); // the driver
+        std::vector<std::size_t> rows_under_headings;
+        std::string heading;
+        while (std::getline(lines, line)) {
+            if (line.starts_with("board  ")) {
+                heading = line;
+                rows_under_headings.push_back(0);
+                continue;
+            }
+            ASSERT_FALSE(rows_under_headings.empty()) << table;
+            ++rows_under_headings.back();
+            EXPECT_EQ(column_starts(line), column_starts(heading)) << heading << "\n" << line;
+        }
+        // The optical links, the switches, the board functions.
+        EXPECT_EQ(rows_under_headings, (std::vector<std::size_t>{2 * c.boards, c.boards, 5 * c.boards})) << table;
+    }
 }
 
 // --- link health: what each link can do, and the errors counted ------------

@@ -2,16 +2,16 @@
 // region addresses, minor numbers, the host node file, and the link and error
 // attributes of sysfs with the link capabilities beside them.
 
-#include "report/refusals.hpp"
 #include "driver/host_node_file.hpp"
+#include "driver/minor.hpp"
 #include "pci/aer_counters.hpp"
 #include "pci/bdf.hpp"
 #include "pci/board_layout.hpp"
-#include "driver/minor.hpp"
 #include "pci/lookups.hpp"
 #include "pci/pcie_link.hpp"
 #include "pci/port_type.hpp"
 #include "pci/resource_table.hpp"
+#include "report/refusals.hpp"
 #include "switch/link_config.hpp"
 
 #include <gtest/gtest.h>

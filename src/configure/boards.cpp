@@ -1,13 +1,13 @@
 #include "configure/boards.hpp"
 
-#include "report/channels.hpp"
-#include "report/commands.hpp"
-#include "report/refusals.hpp"
 #include "driver/minor.hpp"
 #include "pci/board_assembly.hpp"
 #include "pci/lookups.hpp"
 #include "pci/port_type.hpp"
 #include "pci/scan.hpp"
+#include "report/channels.hpp"
+#include "report/commands.hpp"
+#include "report/refusals.hpp"
 
 #include <algorithm>
 

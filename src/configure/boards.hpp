@@ -1,7 +1,7 @@
 #pragma once
 
-#include "report/refusals.hpp"
 #include "pci/board.hpp"
+#include "report/refusals.hpp"
 
 #include <optional>
 #include <vector>

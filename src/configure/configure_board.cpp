@@ -1,10 +1,10 @@
 #include "configure/configure_board.hpp"
 
 #include "configure/delivery_record.hpp"
-#include "report/board_configuration.hpp"
-#include "report/commands.hpp"
 #include "driver/driver_commands.hpp"
 #include "driver/kmd_address_table.hpp"
+#include "report/board_configuration.hpp"
+#include "report/commands.hpp"
 #include "switch/link_config.hpp"
 #include "util/stop_signals.hpp"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "report/channels.hpp"
 #include "configure/interruption.hpp"
 #include "driver/device_nodes.hpp"
 #include "driver/driver_commands.hpp"
 #include "pci/board.hpp"
+#include "report/channels.hpp"
 
 #include <functional>
 #include <optional>

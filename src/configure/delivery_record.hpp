@@ -1,7 +1,7 @@
 #pragma once
 
-#include "report/commands.hpp"
 #include "driver/device_nodes.hpp"
+#include "report/commands.hpp"
 
 #include <optional>
 #include <string>

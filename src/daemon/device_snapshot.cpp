@@ -1,9 +1,9 @@
 #include "daemon/device_snapshot.hpp"
 
-#include "report/board_functions.hpp"
 #include "pci/port_type.hpp"
 #include "pci/resource_table.hpp"
 #include "pci/scan.hpp"
+#include "report/board_functions.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "program/exit_status.hpp"
+#include "program/standard_streams.hpp"
 #include "report/channels.hpp"
 #include "report/lock_and_signals.hpp"
 #include "report/process.hpp"
-#include "program/standard_streams.hpp"
 #include "util/stop_signals.hpp"
 
 #include <exception>

@@ -1,6 +1,5 @@
 #include "status/host_status.hpp"
 
-#include "program/exit_status.hpp"
 #include "driver/driver_commands.hpp"
 #include "driver/driver_paths.hpp"
 #include "driver/host_node_file.hpp"
@@ -17,7 +16,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <map>
 
 namespace {
@@ -116,61 +114,4 @@ HostStatus read_host_status()
         status.boards.push_back(found);
     }
     return status;
-}
-
-bool link_is_up(const PortStatus& port)
-{
-    return port.link_word && nt::link_is_up(*port.link_word);
-}
-
-bool port_enabled(const PortStatus& port)
-{
-    return memory_and_master_on(port.command);
-}
-
-bool switch_responding(const BoardStatus& board)
-{
-    return board.responding.value_or(false);
-}
-
-bool board_configured(const BoardStatus& board)
-{
-    return board.mismatches && board.mismatches->empty();
-}
-
-bool all_links_up(const HostStatus& status)
-{
-    return std::all_of(status.boards.begin(), status.boards.end(), [](const BoardStatus& board) {
-        return link_is_up(board.ports[0]) && link_is_up(board.ports[1]);
-    });
-}
-
-bool all_configured(const HostStatus& status)
-{
-    return std::all_of(status.boards.begin(), status.boards.end(), board_configured);
-}
-
-int status_exit_code(const HostStatus& status)
-{
-    if (!all_links_up(status))
-        return exit_status::link_down;
-    const bool ports_and_gpus_ready
-        = std::all_of(status.boards.begin(), status.boards.end(), [](const BoardStatus& board) {
-              return port_enabled(board.ports[0]) && port_enabled(board.ports[1])
-                     && board.gpus[0].bound && board.gpus[1].bound;
-          });
-    return all_configured(status) && ports_and_gpus_ready && status.driver_loaded ? exit_status::done
-                                                                                  : exit_status::failed;
-}
-
-std::optional<std::string> link_speed(uint32_t link_word)
-{
-    return speed_of_code((link_word >> 16) & 0xF);
-}
-
-std::optional<unsigned> link_width(uint32_t link_word)
-{
-    if (link_word == nt::not_answering_word)
-        return std::nullopt;
-    return (link_word >> 20) & 0x3F;
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-// What the status program reports, gathered without writing anything and
-// without spawning any program.
+// What the status program reads, gathered without writing anything and
+// without spawning any program; status_model.* says what it means.
 
 struct GpuStatus {
     std::string bdf;
@@ -59,21 +59,3 @@ struct HostStatus {
 
 // Reads every board of ka720_device_bdf_set (already scanned and checked).
 HostStatus read_host_status();
-
-bool link_is_up(const PortStatus& port);
-bool port_enabled(const PortStatus& port); // memory space and bus master on
-bool switch_responding(const BoardStatus& board);
-bool board_configured(const BoardStatus& board);
-bool all_links_up(const HostStatus& status);
-bool all_configured(const HostStatus& status);
-
-// done when everything the link needs is in place, link_down when a link is
-// down, failed when every link is up but a switch lost its configuration, an
-// NT port is disabled, or the driver is not loaded or misses a GPU.
-int status_exit_code(const HostStatus& status);
-
-// Link Status fields of a link word: speed in GT/s ("8.0"), lanes. Nothing
-// when the word says nothing of them (a switch that does not answer reads all
-// ones, which no link trains at).
-std::optional<std::string> link_speed(uint32_t link_word);
-std::optional<unsigned> link_width(uint32_t link_word);

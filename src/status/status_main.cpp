@@ -2,15 +2,17 @@
 // Strictly read-only: no register store, no driver command, no file written,
 // and no program spawned, so that it can run often on a host with many boards.
 
-#include "program/exit_status.hpp"
-#include "program/guarded_main.hpp"
-#include "report/refusals.hpp"
-#include "report/refusals.hpp"
-#include "program/standard_streams.hpp"
 #include "pci/port_type.hpp"
 #include "pci/scan.hpp"
+#include "program/exit_status.hpp"
+#include "program/guarded_main.hpp"
+#include "program/standard_streams.hpp"
+#include "report/refusals.hpp"
 #include "status/host_status.hpp"
-#include "status/report_formats.hpp"
+#include "status/status_json.hpp"
+#include "status/status_model.hpp"
+#include "status/status_prometheus.hpp"
+#include "status/status_table.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -49,12 +51,12 @@ int run(int argc, char** argv)
         = found_functions_refusal(init_pcie_kzdevice(config_shows_upstream_port)))
         return refuse(*refusal);
 
-    const HostStatus status = read_host_status();
-    const std::string report = format == "json"         ? status_json(status)
-                               : format == "prometheus" ? status_prometheus(status)
-                                                        : status_table(status);
+    const StatusModel model = status_model(read_host_status());
+    const std::string report = format == "json"         ? status_json(model)
+                               : format == "prometheus" ? status_prometheus(model)
+                                                        : status_table(model);
     write_standard_output(report);
-    return status_exit_code(status);
+    return status_exit_code(model);
 }
 
 } // namespace

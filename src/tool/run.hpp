@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tool/command_line.hpp"
 #include "pci/board.hpp"
+#include "tool/command_line.hpp"
 
 #include <vector>
 
