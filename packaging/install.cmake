@@ -46,10 +46,12 @@ foreach(script postinst prerm postrm)
                         WORLD_READ WORLD_EXECUTE)
 endforeach()
 
-# Man pages, the changelog and the runbook go out compressed, as Debian wants
-# them; -n keeps the build reproducible.
+# Man pages, the changelog, the runbook and the operator's documents (the man
+# pages point to them) go out compressed, as Debian wants them; -n keeps the
+# build reproducible.
 set(compressed)
-foreach(source man/ka720-optical.8 man/ka720-optical-status.8 ${generated}/changelog docs/runbook.md)
+foreach(source man/ka720-optical.8 man/ka720-optical-status.8 ${generated}/changelog docs/runbook.md
+               docs/operating.md docs/rollout.md docs/monitoring.md docs/troubleshooting.md)
   get_filename_component(name ${source} NAME)
   get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   add_custom_command(OUTPUT ${generated}/${name}.gz
@@ -82,6 +84,8 @@ install(FILES ${packaging}/schema/ka720-optical-status.schema.json
 install(FILES ${packaging}/grafana/ka720-optical.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ka720-optical/grafana)
 install(FILES ${packaging}/debian/copyright ${generated}/changelog.gz ${generated}/runbook.md.gz
+              ${generated}/operating.md.gz ${generated}/rollout.md.gz ${generated}/monitoring.md.gz
+              ${generated}/troubleshooting.md.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Builds ka720-optical and shows it at work on simulated hosts (needs root:
-# every run happens in a private mount namespace).
+# Builds ka720-optical, its status program and the demo's simulated hosts, and
+# nothing else, then shows the tool at work on those hosts (needs root: every
+# run happens in a private mount namespace).
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build
-cmake --build build -j2
+cmake --build build -j2 --target ka720-optical ka720-optical-status ka720-demo
 build/tests/ka720-demo

@@ -9,6 +9,7 @@
 #include "optical_link.hpp"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -73,20 +74,32 @@ int two_hosts()
     return 0;
 }
 
+// A program run by its name from PATH, as where it is installed: what it
+// prints of its own name (the usage line of --help) is what an operator sees.
+bench::RunOptions by_name(const std::filesystem::path& program)
+{
+    bench::RunOptions options;
+    options.program = program.filename();
+    options.path = program.parent_path().string() + ":/usr/sbin:/usr/bin:/sbin:/bin";
+    return options;
+}
+
 int one_run(std::vector<std::string> arguments)
 {
     bench::FakeHost host;
     add_boards(host);
     host.set_node_file("0\n");
-    bench::RunOptions options;
+    bench::RunOptions options = by_name(KA720_TOOL);
     if (arguments.front() == "ka720-optical-status") {
         // Reported on a host that has been configured, as a real one would be.
         host.run({});
-        options.program = KA720_STATUS_TOOL;
+        options = by_name(KA720_STATUS_TOOL);
         arguments.erase(arguments.begin());
     }
     const bench::RunResult result = host.run(arguments, options);
     std::fputs(result.out.c_str(), stdout);
+    // Both streams on one pipe (a document's sample) read in this order.
+    std::fflush(stdout);
     std::fputs(result.err.c_str(), stderr);
     return result.status;
 }

@@ -503,16 +503,16 @@ TEST(Metrics, TheDashboardAndTheRulesUseWhatTheStatusProgramWrites)
         for (const std::string& name : *used)
             EXPECT_EQ(emitted.count(name), 1u) << name << " is used but never written";
     }
-    // What nothing shows or alerts on is said in README.
-    const std::string readme = bench::read_text(KA720_SOURCE_DIR "/README.md");
-    const std::size_t silent = readme.find("Not alerted on:");
+    // What nothing shows or alerts on is said where the alerts are.
+    const std::string monitoring = bench::read_text(KA720_SOURCE_DIR "/docs/monitoring.md");
+    const std::size_t silent = monitoring.find("Not alerted on:");
     for (const std::string& name : emitted) {
         if (dashboard.count(name) == 0 && rules.count(name) == 0) {
             ADD_FAILURE() << name << " is written but neither shown nor alerted on";
         } else if (rules.count(name) == 0) {
             EXPECT_NE(silent, std::string::npos);
-            EXPECT_NE(readme.find(name, silent), std::string::npos)
-                << name << " is not alerted on, but README's \"Not alerted on:\" does not say so";
+            EXPECT_NE(monitoring.find(name, silent), std::string::npos)
+                << name << " is not alerted on, but docs/monitoring.md's \"Not alerted on:\" does not say so";
         }
     }
 }

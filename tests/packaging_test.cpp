@@ -97,6 +97,10 @@ const char* const installed_files[] = {
     "share/doc/ka720-optical/copyright",
     "share/doc/ka720-optical/changelog.gz",
     "share/doc/ka720-optical/runbook.md.gz",
+    "share/doc/ka720-optical/operating.md.gz",
+    "share/doc/ka720-optical/rollout.md.gz",
+    "share/doc/ka720-optical/monitoring.md.gz",
+    "share/doc/ka720-optical/troubleshooting.md.gz",
 };
 
 class Scratch : public testing::Test {

@@ -193,11 +193,11 @@ TEST_F(SystemTest, TheMetricsTimerRefreshesTheTextfile)
         << bench::read_text(metrics) << system->journal();
 }
 
-// README's table of `systemd-analyze security` scores, by unit.
+// The table of `systemd-analyze security` scores in docs/operating.md, by unit.
 std::map<std::string, std::string> stated_exposure()
 {
     std::map<std::string, std::string> scores;
-    std::istringstream lines(bench::read_text(KA720_SOURCE_DIR "/README.md"));
+    std::istringstream lines(bench::read_text(KA720_SOURCE_DIR "/docs/operating.md"));
     // | `ka720-optical.service` | 1.8 OK |
     for (std::string line; std::getline(lines, line);) {
         const std::size_t unit_end = line.find(".service` | ");
@@ -211,7 +211,7 @@ std::map<std::string, std::string> stated_exposure()
     return scores;
 }
 
-TEST_F(SystemTest, HardeningScoresAreTheOnesReadmeStates)
+TEST_F(SystemTest, HardeningScoresAreTheOnesTheDocumentsState)
 {
     const auto stated = stated_exposure();
     ASSERT_EQ(stated.size(), 2u);
