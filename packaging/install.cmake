@@ -11,6 +11,8 @@ set(KA720_TMPFILES_DIR "lib/tmpfiles.d"
     CACHE PATH "Where the tmpfiles.d entry is installed, under the prefix when relative")
 set(KA720_CATALOG_DIR "lib/systemd/catalog"
     CACHE PATH "Where the journal's message catalog is installed, under the prefix when relative")
+set(KA720_DEFAULTS_DIR "/etc/default"
+    CACHE PATH "Where the daemon's settings file is installed (a conffile of the package)")
 set(KA720_TEXTFILE_DIR "/var/lib/prometheus/node-exporter"
     CACHE PATH "The node exporter's textfile directory, where the metrics timer writes")
 set(KA720_MAINTAINER "ka720-optical maintainers <ka720-optical@example.org>"
@@ -71,6 +73,9 @@ install(FILES ${packaging}/ka720-optical.tmpfiles DESTINATION ${KA720_TMPFILES_D
 # systemd's package compiles every catalog installed here (a dpkg trigger);
 # journalctl -x then explains each kind of entry.
 install(FILES ${packaging}/ka720-optical.catalog DESTINATION ${KA720_CATALOG_DIR})
+# The daemon's settings, each commented out at its default; the operator's
+# edits outlive an upgrade.
+install(FILES ${packaging}/ka720-optical.default DESTINATION ${KA720_DEFAULTS_DIR} RENAME ka720-optical)
 install(PROGRAMS ${generated}/ka720-optical-status-textfile
         DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ka720-optical)
 install(FILES ${generated}/ka720-optical.8.gz ${generated}/ka720-optical-status.8.gz
@@ -113,7 +118,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pciutils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus-node-exporter")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${generated}/postinst ${generated}/prerm ${generated}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${generated}/postinst ${generated}/prerm ${generated}/postrm
+    ${packaging}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # The same bytes from the same tree: times from SOURCE_DATE_EPOCH (by default

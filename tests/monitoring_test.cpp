@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -241,6 +242,42 @@ TEST_F(MonitoringChain, AHealthyHostRaisesNone)
     // A pending alert would show within one evaluation; watch for three.
     EXPECT_FALSE(wait_until([&] { return !ka720_alerts().empty(); }, 3s, 100ms)) << diagnosis();
     EXPECT_GE(std::chrono::steady_clock::now() - first_seen, 3s);
+}
+
+// A flap the daemon's watch counted reaches Prometheus through the textfile
+// collector, under the series the alerts read.
+TEST_F(MonitoringChain, AFlapTheDaemonCountedReachesPrometheus)
+{
+    FakeHost host;
+    host.add_boards(1);
+    ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
+    bench::RunOptions options;
+    options.wrapper = {"/usr/bin/env", "KA720_WATCH_INTERVAL=0.1"};
+    const auto daemon = host.start({"--daemon"}, options);
+    ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events() || !daemon->running(); }, 30s));
+    const auto board = bench::board_spec(0);
+    host.set_switch_word(board.switch_port, 0x3D078, 0);
+    std::this_thread::sleep_for(500ms);
+    host.set_switch_word(board.switch_port, 0x3D078, bench::link_up_x8);
+    ASSERT_TRUE(wait_until([&] {
+        return bench::read_text(host.root() + "/run/ka720-optical/watch.json").find("\"up_transitions\":1")
+               != std::string::npos;
+    }, 10s)) << daemon->out() << daemon->err();
+    serve(host);
+    const auto counted = [&](const std::string& series) {
+        const std::string body = get(prometheus_url + "/api/v1/query?query=" + series);
+        if (body.empty())
+            return std::string();
+        const Json result = Json::parse(body)["data"]["result"];
+        return result.size() == 1 && result[0]["metric"]["gpu"] == board.gpu1 ? result[0]["value"][1].get<std::string>()
+                                                                              : std::string();
+    };
+    EXPECT_TRUE(wait_until([&] { return counted("ka720_link_down_transitions_total%7Bport%3D%221%22%7D") == "1"; },
+                           30s, 100ms))
+        << diagnosis();
+    EXPECT_EQ(counted("ka720_link_up_transitions_total%7Bport%3D%221%22%7D"), "1");
+    EXPECT_EQ(get(prometheus_url + "/api/v1/query?query=ka720_daemon_watching").find("\"1\"]") != std::string::npos,
+              true);
 }
 
 } // namespace

@@ -245,7 +245,7 @@ TEST_F(Catalog, ExplainsEveryKindOfJournalEntry)
         ++kinds;
         EXPECT_NE(listed.find(id + " ka720-optical: KA720 "), std::string::npos) << id << " is not in the catalog:\n" << listed;
     }
-    EXPECT_EQ(kinds, 16u);
+    EXPECT_EQ(kinds, 22u);
 }
 
 using DebianPackage = Scratch;
@@ -395,8 +395,17 @@ TEST_F(DebianPackage, InstallsTheSameFilesAndRuns)
     const fs::path timer_link = root / "etc/systemd/system/timers.target.wants/ka720-optical-status.timer";
     EXPECT_EQ(fs::is_symlink(daemon_link), debian_prefix);
     EXPECT_EQ(fs::is_symlink(timer_link), debian_prefix);
+    // The daemon's settings: a conffile, every setting commented out, kept
+    // when the package is removed (an operator's edits are not lost).
+    const fs::path defaults = root / "etc/default/ka720-optical";
+    EXPECT_EQ(shell("dpkg-deb -I " + deb + " conffiles").second, "/etc/default/ka720-optical\n");
+    std::istringstream settings(read_text(defaults));
+    for (std::string line; std::getline(settings, line);)
+        EXPECT_TRUE(line.empty() || line[0] == '#') << line;
+    EXPECT_NE(read_text(defaults).find("#KA720_WATCH_INTERVAL=1\n"), std::string::npos);
     const auto [removed, remove_log] = shell(dpkg + "-r ka720-optical");
     ASSERT_EQ(removed, 0) << remove_log;
+    EXPECT_TRUE(fs::is_regular_file(defaults));
     EXPECT_FALSE(fs::exists(fs::symlink_status(daemon_link)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(timer_link)));
     EXPECT_FALSE(fs::exists(root / (KA720_INSTALL_PREFIX + 1) / "bin/ka720-optical"));

@@ -453,10 +453,10 @@ NotifySocket::~NotifySocket()
     ::close(fd_);
 }
 
-std::string NotifySocket::next() const
+std::string NotifySocket::next(std::chrono::milliseconds limit) const
 {
     pollfd wait{fd_, POLLIN, 0};
-    if (::poll(&wait, 1, 20000) != 1)
+    if (::poll(&wait, 1, static_cast<int>(limit.count())) != 1)
         return "";
     char message[512];
     const ssize_t length = ::recv(fd_, message, sizeof message, 0);

@@ -149,8 +149,8 @@ public:
     NotifySocket(const NotifySocket&) = delete;
     NotifySocket& operator=(const NotifySocket&) = delete;
 
-    // The next message, or "" after 20 s.
-    std::string next() const;
+    // The next message, or "" after `limit`.
+    std::string next(std::chrono::milliseconds limit = 20s) const;
 
 private:
     int fd_ = -1;

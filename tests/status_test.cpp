@@ -11,9 +11,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -434,6 +436,189 @@ TEST(StatusFormats, PrometheusOfAHostShowingEverythingPassesPromtool)
     expect_promtool_accepts(host, result.out);
 }
 
+// --- the daemon's watch, as its record shows it --------------------------
+
+std::string this_boot()
+{
+    std::ifstream file("/proc/sys/kernel/random/boot_id");
+    std::string boot;
+    std::getline(file, boot);
+    return boot;
+}
+
+// A port the daemon counted: so many flaps, so long down, and down since a
+// moment when it is down now.
+struct CountedPort {
+    int board;
+    int port;
+    double down_seconds;
+    std::optional<double> down_since = std::nullopt;
+};
+
+// A record of the daemon of a host of two boards, as it writes it: every
+// count 0 but those of `ports`, board 1 repaired twice and at its limit.
+std::string watch_record_text(const std::string& boot, const std::vector<CountedPort>& ports)
+{
+    Json boards = Json::array();
+    for (int board = 0; board < 2; ++board) {
+        const auto spec = bench::board_spec(board);
+        Json board_ports = Json::array();
+        for (int port = 0; port < 2; ++port) {
+            Json counted = {{"port", port}, {"gpu", port == 0 ? spec.gpu0 : spec.gpu1},
+                            {"nt_port", port == 0 ? spec.port0 : spec.port1}, {"link_up", true},
+                            {"down_transitions", 0}, {"up_transitions", 0}, {"down_seconds", 0.0},
+                            {"down_since", nullptr}, {"last_transition", nullptr}};
+            for (const CountedPort& flapped : ports) {
+                if (flapped.board != board || flapped.port != port)
+                    continue;
+                counted["down_transitions"] = 3;
+                counted["up_transitions"] = flapped.down_since ? 2 : 3;
+                counted["down_seconds"] = flapped.down_seconds;
+                counted["link_up"] = !flapped.down_since;
+                counted["down_since"] = flapped.down_since ? Json(*flapped.down_since) : Json(nullptr);
+                counted["last_transition"] = 1700000000.5;
+            }
+            board_ports.push_back(counted);
+        }
+        boards.push_back({{"board", board}, {"switch", spec.switch_port}, {"responding", true},
+                          {"repairs", board == 1 ? 2 : 0}, {"repair_limit_reached", board == 1},
+                          {"drift_seen", board == 1 ? 3 : 0}, {"ports", board_ports}});
+    }
+    return Json{{"boot", boot}, {"written", 1700000000.0}, {"started", 1699990000.0}, {"interval", 0.5},
+                {"repair", true}, {"boards", boards}}
+               .dump();
+}
+
+std::string watch_record_path(const FakeHost& host)
+{
+    return host.root() + "/run/ka720-optical/watch.json";
+}
+
+void write_watch_record(const FakeHost& host, const std::string& text)
+{
+    fs::create_directories(fs::path(watch_record_path(host)).parent_path());
+    std::ofstream(watch_record_path(host)) << text;
+}
+
+std::map<std::string, std::string> watch_samples(const std::map<std::string, std::string>& samples)
+{
+    std::map<std::string, std::string> watch;
+    for (const auto& [series, value] : samples) {
+        for (const char* prefix : {"ka720_link_down_", "ka720_link_up_transitions", "ka720_link_last_transition",
+                                   "ka720_configuration_", "ka720_daemon_"}) {
+            if (series.starts_with(prefix))
+                watch[series] = value;
+        }
+    }
+    return watch;
+}
+
+// The watch's counts, in every format, as the record says them: every port
+// and board present from 0, the current down period counted to now.
+TEST(StatusOfTheWatch, ShowsWhatTheDaemonCounted)
+{
+    FakeHost host;
+    configured_boards(host, 2);
+    const double down_since = static_cast<double>(std::time(nullptr)) - 100;
+    write_watch_record(host, watch_record_text(this_boot(), {{0, 1, 7.5}, {1, 0, 2.0, down_since}}));
+    const auto b0 = bench::board_spec(0);
+    const auto b1 = bench::board_spec(1);
+
+    const auto metrics = host.run({"--format", "prometheus"}, bench::status_program());
+    EXPECT_EQ(metrics.status, 0);
+    const auto samples = prometheus_samples(metrics.out);
+    EXPECT_EQ(samples.at("ka720_daemon_watching"), "1");
+    EXPECT_EQ(samples.at("ka720_daemon_start_time_seconds"), "1699990000.000");
+    EXPECT_EQ(samples.at("ka720_daemon_watch_interval_seconds"), "0.500");
+    EXPECT_EQ(samples.at("ka720_link_down_transitions_total" + port_labels(0, 1, b0.gpu1)), "3");
+    EXPECT_EQ(samples.at("ka720_link_up_transitions_total" + port_labels(0, 1, b0.gpu1)), "3");
+    EXPECT_EQ(samples.at("ka720_link_down_seconds_total" + port_labels(0, 1, b0.gpu1)), "7.500");
+    EXPECT_EQ(samples.at("ka720_link_last_transition_timestamp_seconds" + port_labels(0, 1, b0.gpu1)),
+              "1700000000.500");
+    EXPECT_EQ(samples.at("ka720_link_down_transitions_total" + port_labels(0, 0, b0.gpu0)), "0");
+    EXPECT_EQ(samples.count("ka720_link_last_transition_timestamp_seconds" + port_labels(0, 0, b0.gpu0)), 0u);
+    const double down_now = std::stod(samples.at("ka720_link_down_seconds_total" + port_labels(1, 0, b1.gpu0)));
+    EXPECT_GE(down_now, 102.0);
+    EXPECT_LT(down_now, 160.0);
+    EXPECT_EQ(samples.at("ka720_configuration_repairs_total" + board_labels(0, b0.switch_port)), "0");
+    EXPECT_EQ(samples.at("ka720_configuration_repairs_total" + board_labels(1, b1.switch_port)), "2");
+    EXPECT_EQ(samples.at("ka720_configuration_repair_limit_reached" + board_labels(1, b1.switch_port)), "1");
+    EXPECT_EQ(samples.at("ka720_configuration_drift_seen_total" + board_labels(1, b1.switch_port)), "3");
+    // Three of the daemon, four of each port (a last transition only for the
+    // two that had one), three of each board.
+    EXPECT_EQ(watch_samples(samples).size(), 3u + 4 * 4 - 2 + 3 * 2);
+    expect_promtool_accepts(host, metrics.out);
+
+    const Json json = Json::parse(host.run({"--format", "json"}, bench::status_program()).out);
+    EXPECT_EQ(json["watch"], (Json{{"started", 1699990000.0}, {"interval_seconds", 0.5}, {"repair", true}}));
+    EXPECT_EQ(json["boards"][0]["ports"][1]["watch"]["down_transitions"], 3);
+    EXPECT_EQ(json["boards"][0]["ports"][1]["watch"]["down_seconds"], 7.5);
+    EXPECT_EQ(json["boards"][1]["watch"],
+              (Json{{"repairs", 2}, {"repair_limit_reached", true}, {"drift_seen", 3}}));
+
+    const std::string table = host.run({"--format", "table"}, bench::status_program()).out;
+    EXPECT_NE(table.find("\nwatch: every 0.5 s, repairing\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n0      1     3      3    7.5 s\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n1      3       2        reached\n"), std::string::npos) << table;
+}
+
+// A record the status program cannot trust, or one that says nothing of now,
+// is no watch: watching 0, none of the watch's samples, and the rest of the
+// report as it would be without it.
+TEST(StatusOfTheWatch, ARecordNotToBeTrustedIsNoWatch)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const FakeHost&)> arrange;
+    };
+    const std::string elsewhere_boot = "00000000-0000-4000-8000-000000000000";
+    const Case cases[] = {
+        {"missing", [](const FakeHost&) {}},
+        {"older than three minutes",
+         [](const FakeHost& h) {
+             write_watch_record(h, watch_record_text(this_boot(), {{0, 1, 1.0}}));
+             const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(4);
+             fs::last_write_time(watch_record_path(h), old);
+         }},
+        {"from another boot",
+         [&](const FakeHost& h) { write_watch_record(h, watch_record_text(elsewhere_boot, {{0, 1, 1.0}})); }},
+        {"a symbolic link",
+         [](const FakeHost& h) {
+             write_watch_record(h, watch_record_text(this_boot(), {{0, 1, 1.0}}));
+             fs::rename(watch_record_path(h), h.root() + "/run/ka720-optical/elsewhere.json");
+             fs::create_symlink("elsewhere.json", watch_record_path(h));
+         }},
+        {"writable by others",
+         [](const FakeHost& h) {
+             write_watch_record(h, watch_record_text(this_boot(), {{0, 1, 1.0}}));
+             fs::permissions(watch_record_path(h), fs::perms::others_write, fs::perm_options::add);
+         }},
+        {"garbage", [](const FakeHost& h) { write_watch_record(h, "{\"boot\": 12, \"boards\": "); }},
+        {"a directory", [](const FakeHost& h) { fs::create_directories(watch_record_path(h)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        two_boards_one_down(host);
+        const auto without = host.run({"--format", "prometheus"}, bench::status_program());
+        c.arrange(host);
+        const auto metrics = host.run({"--format", "prometheus"}, bench::status_program());
+        EXPECT_EQ(metrics.status, without.status);
+        EXPECT_EQ(metrics.err, "");
+        auto samples = prometheus_samples(metrics.out);
+        EXPECT_EQ(watch_samples(samples), (std::map<std::string, std::string>{{"ka720_daemon_watching", "0"}}));
+        auto samples_without = prometheus_samples(without.out);
+        samples.erase("ka720_status_last_run_timestamp_seconds");
+        samples_without.erase("ka720_status_last_run_timestamp_seconds");
+        EXPECT_EQ(samples, samples_without);
+        const auto json = host.run({"--format", "json"}, bench::status_program());
+        EXPECT_TRUE(Json::parse(json.out)["watch"].is_null());
+        EXPECT_TRUE(Json::parse(json.out)["boards"][0]["watch"].is_null());
+        EXPECT_NE(host.run({"--format", "table"}, bench::status_program()).out.find("\nwatch: none"),
+                  std::string::npos);
+    }
+}
+
 // Where each column of a table's line starts: at its start, and after every
 // run of two spaces or more (a cell holds single spaces only).
 std::vector<std::size_t> column_starts(const std::string& line)
@@ -458,6 +643,12 @@ TEST(StatusFormats, TableRowsStartTheirColumnsWhereTheHeadingsDo)
     const Case cases[] = {
         {"one board", [](FakeHost& h) { configured_boards(h, 1); }, 1},
         {"twelve boards, wide counts", host_showing_everything, 12},
+        {"two boards watched",
+         [](FakeHost& h) {
+             configured_boards(h, 2);
+             write_watch_record(h, watch_record_text(this_boot(), {{0, 1, 12345.25}}));
+         },
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,6 +659,7 @@ TEST(StatusFormats, TableRowsStartTheirColumnsWhereTheHeadingsDo)
         std::string line;
         std::getline(lines, line); // the host node id
         std::getline(lines, line); // the driver
+        std::getline(lines, line); // the watch
         std::vector<std::size_t> rows_under_headings;
         std::string heading;
         while (std::getline(lines, line)) {
@@ -480,8 +672,12 @@ TEST(StatusFormats, TableRowsStartTheirColumnsWhereTheHeadingsDo)
             ++rows_under_headings.back();
             EXPECT_EQ(column_starts(line), column_starts(heading)) << heading << "\n" << line;
         }
-        // The optical links, the switches, the board functions.
-        EXPECT_EQ(rows_under_headings, (std::vector<std::size_t>{2 * c.boards, c.boards, 5 * c.boards})) << table;
+        // The optical links, the switches, the board functions, and what the
+        // watch counted of the links and the switches.
+        std::vector<std::size_t> rows{2 * c.boards, c.boards, 5 * c.boards};
+        if (table.find("watch: every") != std::string::npos)
+            rows.insert(rows.end(), {2 * c.boards, c.boards});
+        EXPECT_EQ(rows_under_headings, rows) << table;
     }
 }
 

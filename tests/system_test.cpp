@@ -14,6 +14,7 @@
 #include <fstream>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -103,9 +104,11 @@ TEST_F(SystemTest, AKilledDaemonIsRestartedAndWritesOnlyWhatWasLost)
     }, 30s, 50ms)) << system->property(daemon_unit, "StatusText") << system->journal();
     EXPECT_EQ(commands(), commands_per_configuration);
 
+    // Lost while no daemon runs (a running one would repair it itself).
+    ASSERT_EQ(system->run("systemctl stop " + daemon_unit).status, 0) << system->journal();
     const std::string switch1 = bench::board_spec(1).switch_port;
     host.set_switch_word(switch1, 0x3DDB4, 0);
-    ASSERT_EQ(system->run("systemctl restart " + daemon_unit).status, 0) << system->journal();
+    ASSERT_EQ(start(daemon_unit).status, 0) << system->journal();
     EXPECT_TRUE(all_switches_programmed());
     EXPECT_EQ(commands(), 2 * commands_per_configuration);
     const auto drift = system->run("journalctl --no-pager -o cat MESSAGE_ID=c5df4cf4a1f04298a2130551a55ddafe "
@@ -191,6 +194,48 @@ TEST_F(SystemTest, TheMetricsTimerRefreshesTheTextfile)
     EXPECT_NE(bench::read_text(metrics).find("\nka720_status_up 1\n"), std::string::npos);
     EXPECT_TRUE(wait_until([&] { return report_time(bench::read_text(metrics)) > first; }, 20s))
         << bench::read_text(metrics) << system->journal();
+}
+
+// A link that drops for three seconds is counted by the daemon's watch, and
+// the metrics timer's textfile carries the count to the node exporter.
+TEST_F(SystemTest, AFlapIsCountedIntoTheTextfile)
+{
+    ASSERT_EQ(start(daemon_unit).status, 0) << system->journal();
+    ASSERT_EQ(start("ka720-optical-status.timer").status, 0) << system->journal();
+    const auto board = bench::board_spec(0);
+    host.set_switch_word(board.switch_port, 0x3D078, 0);
+    std::this_thread::sleep_for(3s);
+    host.set_switch_word(board.switch_port, 0x3D078, bench::link_up_x8);
+    const std::string metrics = system->path("/var/lib/prometheus/node-exporter/ka720.prom");
+    const std::string port = "{board=\"0\",port=\"1\",gpu=\"" + board.gpu1 + "\"} 1\n";
+    EXPECT_TRUE(wait_until([&] {
+        const std::string text = bench::read_text(metrics);
+        return text.find("\nka720_link_down_transitions_total" + port) != std::string::npos
+               && text.find("\nka720_link_up_transitions_total" + port) != std::string::npos;
+    }, 40s)) << bench::read_text(metrics) << system->journal();
+    EXPECT_NE(bench::read_text(metrics).find("\nka720_daemon_watching 1\n"), std::string::npos);
+}
+
+// The unit's watchdog is in effect: a daemon that stops looking is killed
+// and started again (the watchdog's time shortened here so as not to wait a
+// minute and a half).
+TEST_F(SystemTest, ADaemonThatStopsWatchingIsRestartedByTheWatchdog)
+{
+    EXPECT_EQ(system->property(daemon_unit, "WatchdogUSec"), "1min 30s");
+    const fs::path drop_in = system->path("/etc/systemd/system/" + daemon_unit + ".d");
+    fs::create_directories(drop_in);
+    std::ofstream(drop_in / "watchdog.conf") << "[Service]\nWatchdogSec=3s\n";
+    ASSERT_EQ(system->run("systemctl daemon-reload").status, 0);
+    ASSERT_EQ(start(daemon_unit).status, 0) << system->journal();
+    // Alive while it looks.
+    std::this_thread::sleep_for(5s);
+    ASSERT_EQ(system->property(daemon_unit, "NRestarts"), "0") << system->journal();
+    system->run("kill -STOP " + system->property(daemon_unit, "MainPID"));
+    EXPECT_TRUE(wait_until([&] { return system->property(daemon_unit, "NRestarts") == "1"; }, 30s, 100ms))
+        << system->journal();
+    EXPECT_NE(system->run("journalctl --no-pager -u " + daemon_unit).output.find("Watchdog timeout"),
+              std::string::npos)
+        << system->journal();
 }
 
 // The table of `systemd-analyze security` scores in docs/operating.md, by unit.

@@ -1,6 +1,7 @@
 #include "configure/configuration_lock.hpp"
 
 #include "report/lock_and_signals.hpp"
+#include "util/keep_looking.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -74,7 +75,7 @@ void write_holder(int fd)
 
 } // namespace
 
-std::optional<ConfigurationLock> take_configuration_lock()
+std::optional<ConfigurationLock> take_configuration_lock(LockWait wait)
 {
     if (::mkdir(configuration_lock_directory, 0755) != 0 && errno != EEXIST)
         return refuse(configuration_lock_directory, Kind::not_made, errno);
@@ -101,20 +102,21 @@ std::optional<ConfigurationLock> take_configuration_lock()
     if ((status.st_mode & 0777) != 0600 && ::fchmod(lock.file.get(), 0600) != 0)
         return refuse(configuration_lock_path, Kind::not_made_private, errno);
 
+    // Polled rather than waited for in flock, so that a daemon goes on
+    // looking at its boards while a one-shot run holds the lock.
     const auto deadline = std::chrono::steady_clock::now() + quiet_wait;
+    bool told = false;
     while (!try_lock(lock.file.get())) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             return refuse(configuration_lock_path, Kind::not_locked, errno);
-        if (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(poll_interval);
-            continue;
+        if (wait == LockWait::not_at_all)
+            return std::nullopt;
+        if (!told && std::chrono::steady_clock::now() >= deadline) {
+            notice_waiting_for_lock(holder(lock.file.get()));
+            told = true;
         }
-        notice_waiting_for_lock(holder(lock.file.get()));
-        while (::flock(lock.file.get(), LOCK_EX) != 0) {
-            if (errno != EINTR)
-                return refuse(configuration_lock_path, Kind::not_locked, errno);
-        }
-        break;
+        std::this_thread::sleep_for(until_next_look(poll_interval));
+        look_if_due();
     }
     write_holder(lock.file.get());
     return lock;

@@ -29,7 +29,10 @@ struct ConfigurationLock {
 
 // Makes the directory (root, 0755) when it is missing and waits for the lock,
 // saying so on standard error, with the holder's process id, when another
-// configuration holds it for more than a second. Nothing, after saying why, when the directory is not a
-// directory of root's that only root can write, or the lock file is not a
-// regular file of root's.
-std::optional<ConfigurationLock> take_configuration_lock();
+// configuration holds it for more than a second; a process that keeps watch
+// goes on looking meanwhile. With `not_at_all`, nothing, silently, when
+// another holds it: a repair waits for no one. Nothing, after saying why,
+// when the directory is not a directory of root's that only root can write,
+// or the lock file is not a regular file of root's.
+enum class LockWait { until_free, not_at_all };
+std::optional<ConfigurationLock> take_configuration_lock(LockWait wait = LockWait::until_free);

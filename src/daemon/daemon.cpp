@@ -7,6 +7,7 @@
 #include "configure/reconcile.hpp"
 #include "daemon/inotify_records.hpp"
 #include "daemon/service_manager.hpp"
+#include "daemon/watch.hpp"
 #include "driver/driver_commands.hpp"
 #include "driver/driver_paths.hpp"
 #include "driver/host_node.hpp"
@@ -18,6 +19,7 @@
 #include "report/lock_and_signals.hpp"
 #include "report/node_id.hpp"
 #include "report/refusals.hpp"
+#include "util/keep_looking.hpp"
 #include "util/shell_runner.hpp"
 #include "util/stop_signals.hpp"
 
@@ -214,14 +216,41 @@ void reap_ended_children(const Waits& waits)
 
 } // namespace
 
-int run_daemon(const UniqueFd& inotify, DaemonBoards held)
+namespace {
+
+// A pass, with the watch told that its stores are no drift, and then given
+// the boards the pass held.
+PassResult watched_pass(Watch& watch, DaemonBoards& held, PassResult (*pass)(DaemonBoards&))
+{
+    watch.configuring = true;
+    const PassResult result = pass(held);
+    watch.configuring = false;
+    watch_boards(watch, held.boards ? *held.boards : std::vector<KA720_Board>{});
+    return result;
+}
+
+} // namespace
+
+int run_daemon(const UniqueFd& inotify, DaemonBoards held, const WatchSettings& settings)
 {
     const std::optional<Waits> waits = make_waits(inotify);
     if (!waits) {
         notice_events_not_watched(errno);
         return exit_status::refused;
     }
-    const PassResult started = start_up(held);
+    // The watch looks from the start on, and goes on looking while a pass
+    // waits on a command, the driver or the lock.
+    Watch watch = start_watch(settings, WatchClock::now());
+    watch_boards(watch, held.boards ? *held.boards : std::vector<KA720_Board>{});
+    keep_looking(
+        [&watch] {
+            const WatchClock now = WatchClock::now();
+            look_at_boards(watch, now);
+            keep_watch_record(watch, now);
+            tell_alive();
+        },
+        settings.interval);
+    const PassResult started = watched_pass(watch, held, start_up);
     if (stop_requested())
         return exit_status::done;
     check_standard_output();
@@ -229,11 +258,17 @@ int run_daemon(const UniqueFd& inotify, DaemonBoards held)
     alignas(inotify_event) static char events[event_buffer_size];
     for (;;) {
         epoll_event ready[2];
-        const int count = ::epoll_wait(waits->epoll.get(), ready, 2, -1);
-        if (count < 0 && errno == EINTR)
+        const auto wait = until_next_look(std::chrono::hours(1));
+        const int count = ::epoll_wait(waits->epoll.get(), ready, 2, static_cast<int>(wait.count()));
+        const int wait_error = errno;
+        look_if_due();
+        repair_what_drifted(watch);
+        if (stop_requested())
+            return exit_status::done;
+        if (count < 0 && wait_error == EINTR)
             continue;
         if (count < 0) {
-            notice_events_not_read(errno);
+            notice_events_not_read(wait_error);
             return exit_status::failed;
         }
         bool events_ready = false;
@@ -257,7 +292,7 @@ int run_daemon(const UniqueFd& inotify, DaemonBoards held)
         for (std::size_t pass = 0; pass < passes; ++pass) {
             if (held.boards && ENV_Configured(*held.boards))
                 continue;
-            const PassResult result = reconfigure(held);
+            const PassResult result = watched_pass(watch, held, reconfigure);
             if (stop_requested())
                 return exit_status::done;
             // Output lost on the way (a journal gone) is told once; the

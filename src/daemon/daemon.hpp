@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemon/device_snapshot.hpp"
+#include "daemon/watch_settings.hpp"
 #include "driver/host_node.hpp"
 #include "pci/board.hpp"
 #include "util/unique_fd.hpp"
@@ -36,4 +37,6 @@ struct DaemonBoards {
 // one it holds when the file holds none. A command it gave up on is reaped
 // as soon as it ends. Returns 1 only when a read of events fails, 255 when
 // it cannot wait for its events.
-int run_daemon(const UniqueFd& inotify, DaemonBoards held);
+// Between its passes it keeps watch (watch.hpp) every `settings.interval`,
+// telling systemd at each look that it is alive.
+int run_daemon(const UniqueFd& inotify, DaemonBoards held, const WatchSettings& settings);

@@ -2,6 +2,8 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -38,4 +40,18 @@ void tell_configuring(std::size_t boards)
 void tell_pass_done(std::size_t boards_held, const PassResult& result)
 {
     notify("STATUS=" + pass_status_text(boards_held, result, clock_now()));
+}
+
+void tell_alive()
+{
+    static uint64_t watchdog_usec = 0;
+    static const bool watched = sd_watchdog_enabled(0, &watchdog_usec) > 0;
+    static std::chrono::steady_clock::time_point last{};
+    if (!watched)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::microseconds(watchdog_usec / 4))
+        return;
+    last = now;
+    notify("WATCHDOG=1");
 }

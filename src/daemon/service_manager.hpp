@@ -13,3 +13,6 @@ void tell_ready(std::size_t boards, const PassResult& start);
 void tell_configuring(std::size_t boards);
 // The result of a pass, with the time it ended.
 void tell_pass_done(std::size_t boards_held, const PassResult& result);
+// The watch looked: systemd's watchdog (WatchdogSec=) is told the daemon is
+// alive, at most every quarter of its time.
+void tell_alive();

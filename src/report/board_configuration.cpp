@@ -39,11 +39,6 @@ void switch_window_fault(const ResourceFault& fault, const char* purpose, const 
     fail(place.switch_bdf + ": " + purpose + ": " + resource_fault_text(fault), event::board_failed, &place);
 }
 
-std::string board_and_switch(const BoardPlace& place)
-{
-    return "board " + std::to_string(place.index) + " switch " + place.switch_bdf;
-}
-
 } // namespace
 
 std::string resource_fault_text(const ResourceFault& fault)
@@ -91,17 +86,17 @@ void report_routing(const RoutingResult& result, const BoardPlace& place)
         return;
     }
     if (!result.answers) {
-        fail(board_and_switch(place) + " does not answer (link word " + hex(nt::not_answering_word)
+        fail(lines::board_and_switch(place) + " does not answer (link word " + hex(nt::not_answering_word)
                  + "); nothing stored",
              event::switch_not_answering, &place);
         return;
     }
     for (const RegisterMismatch& mismatch : result.not_held)
-        fail(board_and_switch(place) + ": register 0x" + hex(mismatch.offset) + " stored 0x"
+        fail(lines::board_and_switch(place) + ": register 0x" + hex(mismatch.offset) + " stored 0x"
                  + hex(mismatch.expected, 8) + ", reads 0x" + hex(mismatch.actual, 8),
              event::board_failed, &place);
     if (result.read_back)
-        fail(board_and_switch(place) + ": stores not read back: " + resource_fault_text(*result.read_back),
+        fail(lines::board_and_switch(place) + ": stores not read back: " + resource_fault_text(*result.read_back),
              event::board_failed, &place);
 }
 
@@ -145,7 +140,7 @@ void report_drift_repaired(const std::vector<RegisterMismatch>& drifted, const D
         return;
     }
     for (const RegisterMismatch& found : drifted)
-        lines::notice(board_and_switch(place) + ": register 0x" + hex(found.offset) + " held 0x"
+        lines::notice(lines::board_and_switch(place) + ": register 0x" + hex(found.offset) + " held 0x"
                           + hex(found.actual, 8) + " (drift); stored 0x" + hex(found.expected, 8),
                       event::drift_repaired, lines::priority_warning, &place);
     report_routing({std::nullopt, true, repair.not_held, repair.read_back}, place);

@@ -14,10 +14,11 @@ std::optional<int> reported_node_id;
 JournalSender journal = nullptr;
 
 // A line on standard error, or the journal's entry in its place.
-void tell(const std::string& line, const char* message_id, int priority, const BoardPlace* place)
+void tell(const std::string& line, const char* message_id, int priority, const BoardPlace* place,
+          const lines::JournalFields& fields = {})
 {
     if (journal != nullptr) {
-        JournalEntry entry{message_id, priority, line, std::nullopt, "", reported_node_id};
+        JournalEntry entry{message_id, priority, line, std::nullopt, "", reported_node_id, fields};
         if (place != nullptr) {
             entry.board = place->index;
             entry.pci_address = place->switch_bdf;
@@ -81,8 +82,19 @@ void notice(const std::string& line, const char* message_id, int priority, const
 
 void journal_only(const std::string& line, const char* message_id, const BoardPlace* place)
 {
+    journal_only(line, message_id, priority_information, place, {});
+}
+
+void journal_only(const std::string& line, const char* message_id, int priority, const BoardPlace* place,
+                  const JournalFields& fields)
+{
     if (journal != nullptr && !stop_requested())
-        tell(line, message_id, priority_information, place);
+        tell(line, message_id, priority, place, fields);
+}
+
+std::string board_and_switch(const BoardPlace& place)
+{
+    return "board " + std::to_string(place.index) + " switch " + place.switch_bdf;
 }
 
 std::string count_of(std::size_t count, const char* one, const char* many)

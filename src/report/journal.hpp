@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The journal as systemd's services see it: when standard error is the
 // stream systemd connected to the journal, what the tool tells the operator
@@ -24,6 +26,8 @@ struct JournalEntry {
     std::optional<std::size_t> board;
     std::string pci_address;
     std::optional<int> node_id;
+    // What else the kind of event names, as KA720_* fields ("KA720_PORT", "1").
+    std::vector<std::pair<std::string, std::string>> fields = {};
 };
 
 // What sends an entry: false when it was not taken (the journal's socket gone,

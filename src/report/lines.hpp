@@ -7,6 +7,8 @@
 #include "report/channels.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lines {
 
@@ -29,6 +31,13 @@ void notice(const std::string& line, const char* message_id, int priority = prio
             const BoardPlace* place = nullptr);
 // An event that only the journal records.
 void journal_only(const std::string& line, const char* message_id, const BoardPlace* place);
+// The same at `priority`, with the fields its kind names.
+using JournalFields = std::vector<std::pair<std::string, std::string>>;
+void journal_only(const std::string& line, const char* message_id, int priority, const BoardPlace* place,
+                  const JournalFields& fields);
+
+// "board 0 switch 0000:13:00.0".
+std::string board_and_switch(const BoardPlace& place);
 
 // "1 board", "2 boards".
 std::string count_of(std::size_t count, const char* one, const char* many);

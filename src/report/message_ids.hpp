@@ -21,5 +21,11 @@ inline constexpr const char* interrupted = "fafa73d914074c5696b0d1b339460b69";
 inline constexpr const char* waiting = "7de2ca2f0dd341c09db4b293af0f808b";
 inline constexpr const char* failure = "c38ab8273d13498eb3a96549018f247c";
 inline constexpr const char* commands_sent_again = "9e40cdf3007a4ca88f3d78b42961724d";
+inline constexpr const char* link_down = "d3aec12d158842bcb319536f28846c8a";
+inline constexpr const char* link_up = "2698dbc66d02470c8514ac7e8b0da8f2";
+inline constexpr const char* switch_answers_again = "6ef3b6597473401587e4ca57683e792d";
+inline constexpr const char* configuration_repaired = "d830e7681fcb4ed2a5d15e7ebe121a6b";
+inline constexpr const char* repair_limit_reached = "1071c725be5a4f4b89ab339c99bdefc6";
+inline constexpr const char* drift_not_repaired = "9b6d49ac61c8435088cf6521fb3cb293";
 
 } // namespace event

@@ -64,6 +64,12 @@ RefusalText refusal_text(const Refusal& refusal)
         return {"--ping-p2p: required Text(eg：p2p-read or p2p-write or reset-data or read-data)", ""};
     case RefusalKind::driver_not_loaded:
         return {"Please load KA720 driver firstly.", ""};
+    case RefusalKind::watch_interval_invalid:
+        return {"Error: KA720_WATCH_INTERVAL is \"" + refusal.subject
+                    + "\"; it must be a number of seconds from 0.1 to 60 (1 when unset).",
+                ""};
+    case RefusalKind::repair_setting_invalid:
+        return {"Error: KA720_REPAIR is \"" + refusal.subject + "\"; it must be yes or no (yes when unset).", ""};
     }
     return {};
 }

@@ -17,6 +17,8 @@ enum class RefusalKind {
     no_region,            // subject: the function without its 32G region
     unknown_ping_action,
     driver_not_loaded,
+    watch_interval_invalid, // subject: what KA720_WATCH_INTERVAL holds
+    repair_setting_invalid, // subject: what KA720_REPAIR holds
 };
 
 struct Refusal {

@@ -79,7 +79,9 @@ PortStatus port_status(int devices, const std::string& bdf, const std::optional<
 HostStatus read_host_status()
 {
     HostStatus status;
-    status.made_at = std::time(nullptr);
+    const auto now = std::chrono::system_clock::now();
+    status.made_at = std::chrono::system_clock::to_time_t(now);
+    status.watch = current_watch_record(now);
     const NodeFileReading node_file = read_host_node_file(NodeTextSource::direct);
     if (node_file.state == NodeFileState::valid)
         status.host_node_id = node_file.id;

@@ -3,6 +3,7 @@
 #include "pci/aer_counters.hpp"
 #include "pci/pcie_link.hpp"
 #include "pci/resource_file.hpp"
+#include "report/watch_record.hpp"
 #include "switch/register_check.hpp"
 
 #include <cstdint>
@@ -54,6 +55,7 @@ struct HostStatus {
     std::string host_node_reason; // why there is no id
     bool driver_loaded = false;
     std::vector<BoardStatus> boards;
+    std::optional<WatchRecord> watch; // none: no daemon is watching
     std::time_t made_at = 0;
 };
 

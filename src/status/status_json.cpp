@@ -63,6 +63,32 @@ Json gpu_json(const GpuModel& gpu)
             {"pcie_errors", pcie_errors_json(gpu.function.errors)}};
 }
 
+Json port_watch_json(const std::optional<PortWatchModel>& watch)
+{
+    if (!watch)
+        return nullptr;
+    return {{"down_transitions", watch->down_transitions},
+            {"up_transitions", watch->up_transitions},
+            {"down_seconds", watch->down_seconds},
+            {"last_transition", value_or_null(watch->last_transition)}};
+}
+
+Json board_watch_json(const std::optional<BoardWatchModel>& watch)
+{
+    if (!watch)
+        return nullptr;
+    return {{"repairs", watch->repairs},
+            {"repair_limit_reached", watch->repair_limit_reached},
+            {"drift_seen", watch->drift_seen}};
+}
+
+Json watch_json(const std::optional<WatchModel>& watch)
+{
+    if (!watch)
+        return nullptr;
+    return {{"started", watch->started}, {"interval_seconds", watch->interval_seconds}, {"repair", watch->repair}};
+}
+
 Json port_json(const PortModel& port)
 {
     return {{"bdf", port.function.bdf},
@@ -76,7 +102,8 @@ Json port_json(const PortModel& port)
             {"max_width", value_or_null(port.max_width)},
             {"command", port.command ? Json("0x" + hex(*port.command, 4)) : Json(nullptr)},
             {"enabled", port.enabled},
-            {"pcie_errors", pcie_errors_json(port.function.errors)}};
+            {"pcie_errors", pcie_errors_json(port.function.errors)},
+            {"watch", port_watch_json(port.watch)}};
 }
 
 Json mismatches_json(const std::optional<std::vector<RegisterMismatch>>& mismatches)
@@ -104,7 +131,8 @@ Json board_json(const BoardModel& board)
             {"switch_pcie_link", pcie_link_json(board.switch_function.link)},
             {"switch_pcie_errors", pcie_errors_json(board.switch_function.errors)},
             {"gpus", Json::array({gpu_json(board.gpus[0]), gpu_json(board.gpus[1])})},
-            {"ports", Json::array({port_json(board.ports[0]), port_json(board.ports[1])})}};
+            {"ports", Json::array({port_json(board.ports[0]), port_json(board.ports[1])})},
+            {"watch", board_watch_json(board.watch)}};
 }
 
 } // namespace
@@ -122,6 +150,7 @@ std::string status_json(const StatusModel& model)
         {"all_links_up", model.all_links_up},
         {"all_configured", model.all_configured},
         {"boards", boards},
+        {"watch", watch_json(model.watch)},
     };
     return json.dump(2) + "\n";
 }

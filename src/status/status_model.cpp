@@ -91,6 +91,22 @@ BoardModel board_model(std::size_t index, const BoardStatus& board)
     return model;
 }
 
+// What the watch counted of the board it holds at the same switch, if any.
+void add_watch(BoardModel& board, const WatchRecord& record, double now)
+{
+    const auto counted = std::find_if(record.boards.begin(), record.boards.end(), [&](const BoardCounts& counts) {
+        return counts.switch_bdf == board.switch_function.bdf;
+    });
+    if (counted == record.boards.end())
+        return;
+    board.watch = BoardWatchModel{counted->repairs, counted->repair_limit_reached, counted->drift_seen};
+    for (const PortCounts& port : counted->ports) {
+        if (port.port < 2)
+            board.ports[port.port].watch = PortWatchModel{port.down_transitions, port.up_transitions,
+                                                          port.down_seconds_until(now), port.last_transition};
+    }
+}
+
 } // namespace
 
 StatusModel status_model(const HostStatus& status)
@@ -102,6 +118,11 @@ StatusModel status_model(const HostStatus& status)
     model.made_at = status.made_at;
     for (std::size_t index = 0; index < status.boards.size(); ++index)
         model.boards.push_back(board_model(index, status.boards[index]));
+    if (status.watch) {
+        model.watch = WatchModel{status.watch->started, status.watch->interval_seconds, status.watch->repair};
+        for (BoardModel& board : model.boards)
+            add_watch(board, *status.watch, static_cast<double>(status.made_at));
+    }
     model.all_links_up = std::all_of(model.boards.begin(), model.boards.end(), [](const BoardModel& board) {
         return board.ports[0].link_up && board.ports[1].link_up;
     });

@@ -46,6 +46,14 @@ struct GpuModel {
     Labels labels;                    // board, gpu
 };
 
+// What the daemon's watch counted for a port since the daemon started.
+struct PortWatchModel {
+    uint64_t down_transitions = 0;
+    uint64_t up_transitions = 0;
+    double down_seconds = 0; // the current down period included
+    std::optional<double> last_transition; // seconds since the epoch
+};
+
 // NT port n carries GPU n's peer traffic.
 struct PortModel {
     BoardFunction function;
@@ -62,6 +70,21 @@ struct PortModel {
     bool enabled = false;              // memory space and bus master on
     Labels labels;                     // board, port, gpu
     Labels labels_by_bdf;              // board, port, bdf
+    std::optional<PortWatchModel> watch; // none: no daemon watches it
+};
+
+// What the daemon's watch counted for a board's switch since it started.
+struct BoardWatchModel {
+    uint64_t repairs = 0;
+    bool repair_limit_reached = false;
+    uint64_t drift_seen = 0; // with repairs off too
+};
+
+// A daemon that watches the boards: when it started, how often it looks.
+struct WatchModel {
+    double started = 0; // seconds since the epoch
+    double interval_seconds = 0;
+    bool repair = true;
 };
 
 struct BoardModel {
@@ -77,6 +100,7 @@ struct BoardModel {
     GpuModel gpus[2];
     PortModel ports[2];
     Labels labels; // board, switch
+    std::optional<BoardWatchModel> watch; // none: no daemon watches it
 };
 
 struct StatusModel {
@@ -86,6 +110,7 @@ struct StatusModel {
     std::vector<BoardModel> boards;
     bool all_links_up = true;
     bool all_configured = true;
+    std::optional<WatchModel> watch; // none: no daemon is watching
     std::time_t made_at = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "status/value_text.hpp"
 
+#include <cstdio>
 #include <sstream>
 #include <utility>
 
@@ -105,6 +106,38 @@ std::vector<std::string> pcie_error_samples(const StatusModel& model)
     return samples;
 }
 
+// The watch's counts of each board, or of each port, that the daemon holds:
+// a board it does not hold has no sample, and none has one while no daemon
+// watches. Every count is there from the daemon's start, at 0.
+template <typename Value>
+std::vector<std::string> each_watched_board(const StatusModel& model, const Value& value)
+{
+    return each_board(model, [&](const BoardModel& board) {
+        return board.watch ? std::optional<std::string>(value(*board.watch)) : std::nullopt;
+    });
+}
+
+template <typename Value>
+std::vector<std::string> each_watched_port(const StatusModel& model, const Value& value)
+{
+    return each_port(model, &PortModel::labels, [&](const PortModel& port) {
+        return port.watch ? value(*port.watch) : std::nullopt;
+    });
+}
+
+// Seconds as Prometheus takes them: to the millisecond.
+std::string seconds_text(double seconds)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+std::vector<std::string> watch_sample(const StatusModel& model, double (*value)(const WatchModel&))
+{
+    return model.watch ? host_sample(seconds_text(value(*model.watch))) : std::vector<std::string>{};
+}
+
 std::string flag(bool value)
 {
     return value ? "1" : "0";
@@ -119,6 +152,44 @@ std::optional<std::string> flag(const std::optional<bool>& value)
 std::string or_nan(const std::optional<std::string>& value)
 {
     return value.value_or("NaN");
+}
+
+void add_watch_metrics(Metrics& metrics, const StatusModel& model)
+{
+    metrics.add("ka720_daemon_watching", "Whether a daemon watches this host's links and switches.",
+                host_sample(flag(model.watch.has_value())));
+    metrics.add("ka720_daemon_start_time_seconds", "When the watching daemon started, in seconds since the epoch.",
+                watch_sample(model, [](const WatchModel& watch) { return watch.started; }));
+    metrics.add("ka720_daemon_watch_interval_seconds", "Seconds between two looks of the daemon's watch.",
+                watch_sample(model, [](const WatchModel& watch) { return watch.interval_seconds; }));
+    metrics.add("ka720_link_down_transitions_total",
+                "Times the watch saw an NT port's link go down since the daemon started.",
+                each_watched_port(model, [](const PortWatchModel& port) { return number_text(std::optional(port.down_transitions)); }),
+                "counter");
+    metrics.add("ka720_link_up_transitions_total",
+                "Times the watch saw an NT port's link come back up since the daemon started.",
+                each_watched_port(model, [](const PortWatchModel& port) { return number_text(std::optional(port.up_transitions)); }),
+                "counter");
+    metrics.add("ka720_link_down_seconds_total",
+                "Seconds an NT port's link spent down since the daemon started, the current down period included.",
+                each_watched_port(model, [](const PortWatchModel& port) { return std::optional(seconds_text(port.down_seconds)); }),
+                "counter");
+    metrics.add("ka720_link_last_transition_timestamp_seconds",
+                "When the watch last saw an NT port's link go down or up, in seconds since the epoch.",
+                each_watched_port(model, [](const PortWatchModel& port) {
+                    return port.last_transition ? std::optional(seconds_text(*port.last_transition)) : std::nullopt;
+                }));
+    metrics.add("ka720_configuration_repairs_total",
+                "Times the watch put back a configuration a board's switch lost since the daemon started.",
+                each_watched_board(model, [](const BoardWatchModel& board) { return std::to_string(board.repairs); }),
+                "counter");
+    metrics.add("ka720_configuration_repair_limit_reached",
+                "Whether a board's switch drifted again after three repairs within the hour and is left alone.",
+                each_watched_board(model, [](const BoardWatchModel& board) { return flag(board.repair_limit_reached); }));
+    metrics.add("ka720_configuration_drift_seen_total",
+                "Times the watch found a board's switch had lost its configuration, repaired or not.",
+                each_watched_board(model, [](const BoardWatchModel& board) { return std::to_string(board.drift_seen); }),
+                "counter");
 }
 
 } // namespace
@@ -177,6 +248,7 @@ std::string status_prometheus(const StatusModel& model)
     metrics.add("ka720_pcie_errors_total",
                 "PCIe errors a board function reported since the kernel found it (its AER counters), by severity.",
                 pcie_error_samples(model), "counter");
+    add_watch_metrics(metrics, model);
     metrics.add("ka720_build_info", "The version of ka720-optical installed on this host, as a label.",
                 {sample({{"version", KA720_VERSION}}, "1")});
     metrics.add("ka720_status_last_run_timestamp_seconds", "When this report was made, in seconds since the epoch.",

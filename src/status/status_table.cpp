@@ -3,6 +3,7 @@
 #include "status/value_text.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 namespace {
@@ -124,6 +125,54 @@ const Column<FunctionRow> function_columns[] = {
     {"fatal", 0, [](const FunctionRow& row) { return known_or_dash(number_text(row.function.errors.fatal)); }},
 };
 
+// The daemon's watch, when one is watching: how often it looks and whether
+// it repairs, then what it counted of each port and each switch.
+std::string watch_line(const StatusModel& model)
+{
+    if (!model.watch)
+        return "watch: none (no daemon is watching)\n";
+    char interval[32];
+    std::snprintf(interval, sizeof interval, "%g", model.watch->interval_seconds);
+    return std::string("watch: every ") + interval + " s, " + (model.watch->repair ? "repairing" : "not repairing (KA720_REPAIR=no)")
+           + "\n";
+}
+
+std::string duration_cell(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+const Column<PortRow> port_watch_columns[] = {
+    {"board", 5, [](const PortRow& row) { return std::to_string(row.board.index); }},
+    {"port", 4, [](const PortRow& row) { return std::to_string(row.port.index); }},
+    {"downs", 5, [](const PortRow& row) { return std::to_string(row.port.watch->down_transitions); }},
+    {"ups", 3, [](const PortRow& row) { return std::to_string(row.port.watch->up_transitions); }},
+    {"time down", 0, [](const PortRow& row) { return duration_cell(row.port.watch->down_seconds); }},
+};
+
+const Column<BoardModel> switch_watch_columns[] = {
+    {"board", 5, [](const BoardModel& board) { return std::to_string(board.index); }},
+    {"drifts", 6, [](const BoardModel& board) { return std::to_string(board.watch->drift_seen); }},
+    {"repairs", 7, [](const BoardModel& board) { return std::to_string(board.watch->repairs); }},
+    {"repair limit", 0,
+     [](const BoardModel& board) { return std::string(board.watch->repair_limit_reached ? "reached" : "-"); }},
+};
+
+std::string watch_tables(const std::vector<PortRow>& ports, const StatusModel& model)
+{
+    std::vector<PortRow> watched_ports;
+    std::copy_if(ports.begin(), ports.end(), std::back_inserter(watched_ports),
+                 [](const PortRow& row) { return row.port.watch.has_value(); });
+    std::vector<BoardModel> watched_boards;
+    std::copy_if(model.boards.begin(), model.boards.end(), std::back_inserter(watched_boards),
+                 [](const BoardModel& board) { return board.watch.has_value(); });
+    if (watched_boards.empty())
+        return "";
+    return table(port_watch_columns, watched_ports) + table(switch_watch_columns, watched_boards);
+}
+
 } // namespace
 
 std::string status_table(const StatusModel& model)
@@ -139,6 +188,7 @@ std::string status_table(const StatusModel& model)
     }
     return "host node id: "
            + (model.host_node_id ? std::to_string(*model.host_node_id) : "none (" + model.host_node_reason + ")")
-           + "\ndriver: " + (model.driver_loaded ? "loaded" : "not loaded") + "\n" + table(port_columns, ports)
-           + table(switch_columns, model.boards) + table(function_columns, functions);
+           + "\ndriver: " + (model.driver_loaded ? "loaded" : "not loaded") + "\n" + watch_line(model)
+           + table(port_columns, ports) + table(switch_columns, model.boards) + table(function_columns, functions)
+           + watch_tables(ports, model);
 }

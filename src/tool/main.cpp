@@ -1,6 +1,7 @@
 #include "configure/boards.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/device_snapshot.hpp"
+#include "daemon/watch_settings.hpp"
 #include "driver/driver_commands.hpp"
 #include "driver/host_node_file.hpp"
 #include "program/exit_status.hpp"
@@ -65,6 +66,16 @@ int run(int argc, char** argv)
     }
     if (const std::optional<SignalFault> fault = handle_stop_signals())
         report_signal_setup(fault->signal, fault->error);
+    // The daemon's watch settings are refused before anything is written.
+    WatchSettings watch;
+    if (options.daemon) {
+        std::variant<WatchSettings, Refusal> settings = watch_settings_from_environment();
+        if (const Refusal* refusal = std::get_if<Refusal>(&settings)) {
+            print_refusal(*refusal);
+            return exit_status::refused;
+        }
+        watch = std::get<WatchSettings>(settings);
+    }
     if (const std::optional<std::string> missing = missing_program()) {
         print_refusal({RefusalKind::program_missing, *missing});
         return exit_status::refused;
@@ -96,7 +107,8 @@ int run(int argc, char** argv)
         return exit_status::refused;
     }
     if (options.daemon)
-        return run_daemon(*dev_watch, DaemonBoards{std::move(found.boards), functions_seen, {*host_node_id}});
+        return run_daemon(*dev_watch, DaemonBoards{std::move(found.boards), functions_seen, {*host_node_id}},
+                          watch);
     return run_once(*found.boards, options, *host_node_id);
 }
 

@@ -1,5 +1,6 @@
 #include "util/shell_runner.hpp"
 
+#include "util/keep_looking.hpp"
 #include "util/standard_error.hpp"
 #include "util/stop_signals.hpp"
 #include "util/unique_fd.hpp"
@@ -252,8 +253,9 @@ Waited follow(Child& child, std::string& output, std::size_t wanted, ErrorRelay&
         if (left <= Clock::duration::zero())
             return Waited::timed_out;
         const bool exit_unwatchable = !child.output.valid() && !child.exited.valid();
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-            exit_unwatchable ? std::min<Clock::duration>(left, exit_poll_interval) : left);
+        // A process that keeps watch looks on while it waits.
+        const auto wait = until_next_look(std::chrono::ceil<std::chrono::milliseconds>(
+            exit_unwatchable ? std::min<Clock::duration>(left, exit_poll_interval) : left));
         // poll passes over the entries whose descriptor is -1.
         pollfd waits[5] = {{child.output.get(), POLLIN, 0},
                            {child.errors.get(), POLLIN, 0},
@@ -262,7 +264,9 @@ Waited follow(Child& child, std::string& output, std::size_t wanted, ErrorRelay&
                            {relay.waiting() ? STDERR_FILENO : -1, POLLOUT, 0}};
         // An error of poll itself is taken as a wait that found nothing;
         // the deadline still bounds the loop.
-        if (::poll(waits, 5, static_cast<int>(wait.count())) < 0)
+        const int ready = ::poll(waits, 5, static_cast<int>(wait.count()));
+        look_if_due();
+        if (ready < 0)
             continue;
         if (waits[3].revents != 0)
             return Waited::stopped;
