@@ -486,6 +486,12 @@ TEST(Metrics, TheDashboardAndTheRulesUseWhatTheStatusProgramWrites)
     bench::FakeHost host;
     host.add_boards(2);
     ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
+    // With a daemon watching, so that the watch's series are written too.
+    const auto daemon = host.start({"--daemon"});
+    ASSERT_TRUE(bench::wait_until([&] {
+        return !daemon->running() || std::filesystem::exists(host.root() + "/run/ka720-optical/watch.json");
+    }));
+    ASSERT_TRUE(daemon->running()) << daemon->err();
     const std::string metrics = host.root() + "/textfile/ka720.prom";
     const auto written = host.run_shell("KA720_OPTICAL_STATUS=" KA720_STATUS_TOOL " sh " KA720_TEXTFILE_SCRIPT " "
                                         + metrics);

@@ -303,6 +303,7 @@ TEST(Status, PrometheusTextFile)
         {"ka720_switch_responding" + board_labels(0, b0.switch_port), "1"},
         {"ka720_switch_responding" + board_labels(1, b1.switch_port), "1"},
         {"ka720_build_info{version=\"" KA720_VERSION "\"}", "1"},
+        {"ka720_daemon_watching", "0"},
     };
     for (int board = 0; board < 2; ++board) {
         const auto b = bench::board_spec(board);
@@ -358,6 +359,7 @@ TEST(Status, PlainTableHasNoColour)
     EXPECT_EQ(result.out,
               "host node id: 1\n"
               "driver: loaded\n"
+              "watch: none (no daemon is watching)\n"
               "board  port  gpu           link   speed      width  max speed  max width  word        nt port   gpu driver\n"
               "0      0     0000:11:00.0  up     8.0 GT/s   x4     8.0 GT/s   x4         0x00430000  enabled   bound\n"
               "0      1     0000:12:00.0  up     8.0 GT/s   x8     8.0 GT/s   x8         0x00830000  enabled   bound\n"

@@ -221,7 +221,9 @@ TEST_F(SystemTest, AFlapIsCountedIntoTheTextfile)
 // minute and a half).
 TEST_F(SystemTest, ADaemonThatStopsWatchingIsRestartedByTheWatchdog)
 {
+    ASSERT_EQ(start(daemon_unit).status, 0) << system->journal();
     EXPECT_EQ(system->property(daemon_unit, "WatchdogUSec"), "1min 30s");
+    ASSERT_EQ(system->run("systemctl stop " + daemon_unit).status, 0) << system->journal();
     const fs::path drop_in = system->path("/etc/systemd/system/" + daemon_unit + ".d");
     fs::create_directories(drop_in);
     std::ofstream(drop_in / "watchdog.conf") << "[Service]\nWatchdogSec=3s\n";

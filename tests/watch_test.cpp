@@ -403,4 +403,25 @@ TEST_F(Watch, TellsTheWatchdogItIsAliveOnlyWhileItLooks)
     EXPECT_EQ(systemd.next(), "WATCHDOG=1");
 }
 
+// A driver command that hangs does not stop the watch: the looks, and the
+// watchdog's notices, go on while a pass waits on it.
+TEST_F(Watch, GoesOnWhileADriverCommandHangs)
+{
+    const bench::NotifySocket systemd(bench::notify_socket(host));
+    start({"NOTIFY_SOCKET=" + bench::notify_socket(host), "WATCHDOG_USEC=400000"});
+    while (systemd.next().rfind("READY=1", 0) != 0) {
+    }
+    host.driver().hold_commands();
+    daemon->create_in_dev("norvane1");
+    ASSERT_TRUE(wait_until([&] { return host.driver().held_writes() == 1; }));
+    change(switch0, 0x3D078, 0);
+    EXPECT_EQ(entries(link_down_id, 1).size(), 1u);
+    int alive = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < until;)
+        alive += systemd.next(200ms) == "WATCHDOG=1" ? 1 : 0;
+    EXPECT_GE(alive, 3);
+    EXPECT_EQ(host.driver().held_writes(), 1u);
+    host.driver().release_commands();
+}
+
 } // namespace

@@ -218,14 +218,26 @@ void reap_ended_children(const Waits& waits)
 
 namespace {
 
+// One look of the watch, what it counted kept for the status program, and
+// systemd told the daemon is alive.
+void look(Watch& watch)
+{
+    const WatchClock now = WatchClock::now();
+    look_at_boards(watch, now);
+    keep_watch_record(watch, now);
+    tell_alive();
+}
+
 // A pass, with the watch told that its stores are no drift, and then given
-// the boards the pass held.
+// the boards the pass held, which it looks at at once: what their links are
+// when the pass ends is where their counting starts, not a transition.
 PassResult watched_pass(Watch& watch, DaemonBoards& held, PassResult (*pass)(DaemonBoards&))
 {
     watch.configuring = true;
     const PassResult result = pass(held);
     watch.configuring = false;
     watch_boards(watch, held.boards ? *held.boards : std::vector<KA720_Board>{});
+    look(watch);
     return result;
 }
 
@@ -242,14 +254,7 @@ int run_daemon(const UniqueFd& inotify, DaemonBoards held, const WatchSettings& 
     // waits on a command, the driver or the lock.
     Watch watch = start_watch(settings, WatchClock::now());
     watch_boards(watch, held.boards ? *held.boards : std::vector<KA720_Board>{});
-    keep_looking(
-        [&watch] {
-            const WatchClock now = WatchClock::now();
-            look_at_boards(watch, now);
-            keep_watch_record(watch, now);
-            tell_alive();
-        },
-        settings.interval);
+    keep_looking([&watch] { look(watch); }, settings.interval);
     const PassResult started = watched_pass(watch, held, start_up);
     if (stop_requested())
         return exit_status::done;
