@@ -222,11 +222,18 @@ TEST_F(MonitoringChain, LinkHealthRaisesItsAlerts)
                                             "KA720PcieUncorrectableErrors"}));
 }
 
+// A host as the rollout leaves it: configured, and its daemon watching (the
+// status program reports whether one does once the daemon has recorded its
+// first look).
 TEST_F(MonitoringChain, AHealthyHostRaisesNone)
 {
     FakeHost host;
     host.add_boards(2);
     ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
+    const auto daemon = host.start({"--daemon"});
+    ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events() || !daemon->running(); }));
+    ASSERT_TRUE(daemon->running()) << daemon->out() << daemon->err();
+    wait_until([&] { return fs::exists(host.root() + "/run/ka720-optical/watch.json"); }, 5s, 20ms);
     serve(host);
     // Once the rules have been evaluated a few times over scraped samples.
     const auto evaluated_after_samples = [&] {
