@@ -15,57 +15,104 @@ set -eu
 cd "$(dirname "$0")/.."
 fuzz_seconds=${KA720_FUZZ_SECONDS:-15}
 
-echo "== build and test"
+# Every stage says how long it took when it ends, and the end of the check,
+# passed or not, lists them all with the total, so that a stage grown slower
+# shows in every log. `stage NAME` ends the stage under way and begins the
+# next.
+checked_from=$(date +%s)
+stage_name=
+stage_from=
+durations=
+stage() {
+    end_stage
+    stage_name=$1
+    stage_from=$(date +%s)
+    echo "== $stage_name"
+}
+end_stage() {
+    if [ -n "$stage_name" ]; then
+        seconds=$(( $(date +%s) - stage_from ))
+        echo "$stage_name: $seconds s"
+        durations="$durations$seconds $stage_name
+"
+        stage_name=
+    fi
+}
+# summary STATUS: the stage under way when the check stopped on a failure is
+# marked.
+summary() {
+    if [ "$1" -ne 0 ] && [ -n "$stage_name" ]; then
+        stage_name="$stage_name (failed)"
+    fi
+    end_stage
+    echo "== durations"
+    printf '%s' "$durations" | while read -r seconds name; do
+        printf '%6s s  %s\n' "$seconds" "$name"
+    done
+    printf '%6s s  %s\n' "$(( $(date +%s) - checked_from ))" "total"
+}
+release_build=
+on_exit() {
+    status=$?
+    if [ -n "$release_build" ]; then
+        kill "$release_build" 2> /dev/null || true
+    fi
+    summary "$status"
+}
+trap on_exit EXIT
+
+stage "build"
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON
 cmake --build build -j2
+stage "test suite"
 (cd build && ctest --output-on-failure -j2 -LE 'system|monitoring|rollout')
 
-# Stages that boot or serve something, each with its duration; ctest's
-# options follow the label.
-stage() {
-    started=$(date +%s)
-    label=$1
-    shift
-    (cd build && ctest --output-on-failure -L "$label" "$@")
-    echo "$label stage: $(( $(date +%s) - started )) s"
-}
-
 # The same tree with a lower version number: the release a rollout upgrades
-# from. It builds while the next two stages mostly wait on timers and scrapes.
+# from. It builds while the next two stages mostly wait on timers and scrapes;
+# its own duration is in its log, and the wait for it is a stage.
+end_stage
 echo "== Release build (-O3), warnings as errors, as version 0.9.0, in the background"
-(cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0 && cmake --build build-release -j2) \
-    > build/release-build.log 2>&1 &
+(
+    from=$(date +%s)
+    built=0
+    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF \
+        -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0 && cmake --build build-release -j2 || built=$?
+    echo "Release build, in the background: $(( $(date +%s) - from )) s"
+    exit "$built"
+) > build/release-build.log 2>&1 &
 release_build=$!
-trap 'kill "$release_build" 2> /dev/null || true' EXIT
 
-echo "== the units under a booted systemd"
-stage system
-echo "== the monitoring chain: node exporter and Prometheus"
-stage monitoring
+stage "the units under a booted systemd"
+(cd build && ctest --output-on-failure -L system)
+stage "the monitoring chain: node exporter and Prometheus"
+(cd build && ctest --output-on-failure -L monitoring)
 
-echo "== the Release build"
+stage "waiting for the Release build"
 if ! wait "$release_build"; then
+    release_build=
     cat build/release-build.log
     exit 1
 fi
-trap - EXIT
-tail -n 1 build/release-build.log
+release_build=
+tail -n 2 build/release-build.log
 
-echo "== rolling out two pairs with Ansible, from 0.9.0 to this tree"
+stage "packages of 0.9.0 and of this tree, for the rollout"
 rm -rf build/rollout-packages
 (cd build-release && cpack -G DEB -B ../build/rollout-packages/previous > /dev/null)
 (cd build && cpack -G DEB -B rollout-packages/current > /dev/null)
-stage rollout
+stage "rolling out two pairs with Ansible, from 0.9.0 to this tree"
+(cd build && ctest --output-on-failure -L rollout)
 
-echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "build with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DKA720_SANITIZE=ON -DKA720_WERROR=ON
 cmake --build build-sanitize -j2
+stage "test suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd build-sanitize && ctest --output-on-failure -j2)
 
-echo "== fuzz, ${fuzz_seconds} s per target"
+stage "fuzz build"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKA720_FUZZ=ON -DBUILD_TESTING=OFF
 cmake --build build-fuzz -j2
+stage "fuzz, ${fuzz_seconds} s per target"
 # Every target built runs, from its seed corpus when it has one, two at a time
 # since each fuzzer keeps one core busy.
 fuzz_one() {
@@ -112,19 +159,19 @@ if [ "$fuzz_failed" -ne 0 ]; then
     exit 1
 fi
 
-echo "== clang-tidy"
+stage "clang-tidy"
 run-clang-tidy -p build -quiet -j 2 "$(pwd)/src/" > build/clang-tidy.log 2>&1 || {
     grep -E "warning:|error:" build/clang-tidy.log
     exit 1
 }
 echo "clean"
 
-echo "== cppcheck"
+stage "cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
     --error-exitcode=1 --quiet -I src src
 echo "clean"
 
-echo "== alerting rules"
+stage "alerting rules"
 # As the build wrote them, with the runbook's address in every runbook_url.
 promtool check rules build/packaging/prometheus/ka720-optical.rules.yml
 (cd build/tests/prometheus && promtool test rules ka720-optical.rules.test.yml)

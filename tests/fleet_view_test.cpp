@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -186,7 +187,12 @@ TEST(Dashboard, ImportsAsItIs)
 // second GPU unbound, b without a node id and still on an older version, a's
 // report 10 minutes old; a's port 0 trained below what its port can do, b's
 // first GPU at half its width to the host, b's NT port 1 correcting 3 errors
-// a minute, and a's switch with a non-fatal error counted 2 minutes in.
+// a minute, and a's switch with a non-fatal error counted 2 minutes in;
+// a's daemon counting its port 1's link going down and up once a minute,
+// down 20 seconds a minute, and its switch's configuration put back every
+// two minutes, the repair limit reached, and b without a watching daemon
+// (and so without any of the watch's samples). Healthy, both daemons watch
+// and count nothing.
 struct Series {
     std::string metric;
     std::map<std::string, std::string> labels;
@@ -220,6 +226,12 @@ std::vector<Series> pair_series(bool broken)
             return more;
         };
         add("ka720_boards", base, 1);
+        const bool watching = !hurt;
+        add("ka720_daemon_watching", base, watching ? 1 : 0);
+        if (watching) {
+            add("ka720_daemon_start_time_seconds", base, 100);
+            add("ka720_daemon_watch_interval_seconds", base, 1);
+        }
         add("ka720_host_node_id", base, hurt ? NAN : (host == "a" ? 0 : 1));
         add("ka720_host_node_id_set", base, hurt ? 0 : 1);
         add("ka720_driver_loaded", base, 1);
@@ -243,6 +255,30 @@ std::vector<Series> pair_series(bool broken)
             add("ka720_nt_port_enabled", with({{"board", "0"}, {"port", port}, {"bdf", "0000:" + bus + "4:00." + port}}),
                 down ? 0 : 1);
             add("ka720_gpu_bound", with({{"board", "0"}, {"gpu", gpu}}), down ? 0 : 1);
+            if (!watching)
+                continue;
+            if (broken && port == "1") {
+                all.push_back({"ka720_link_down_transitions_total", link, "0+1x20", 10, 1});
+                all.push_back({"ka720_link_up_transitions_total", link, "0+1x20", 10, 1});
+                all.push_back({"ka720_link_down_seconds_total", link, "0+20x20", 200, 20});
+                all.push_back({"ka720_link_last_transition_timestamp_seconds", link, "0+60x20", eval_seconds, 60});
+            } else {
+                add("ka720_link_down_transitions_total", link, 0);
+                add("ka720_link_up_transitions_total", link, 0);
+                add("ka720_link_down_seconds_total", link, 0);
+                add("ka720_link_last_transition_timestamp_seconds", link, 0);
+            }
+        }
+        if (watching) {
+            const auto board = with({{"board", "0"}, {"switch", sw}});
+            if (broken) {
+                all.push_back({"ka720_configuration_repairs_total", board, "0+0.5x20", 5, 0.5});
+                all.push_back({"ka720_configuration_drift_seen_total", board, "0+0.5x20", 5, 0.5});
+            } else {
+                add("ka720_configuration_repairs_total", board, 0);
+                add("ka720_configuration_drift_seen_total", board, 0);
+            }
+            add("ka720_configuration_repair_limit_reached", board, broken ? 1 : 0);
         }
         const std::pair<std::string, std::string> functions[] = {
             {"gpu0", "0000:" + bus + "1:00.0"}, {"gpu1", "0000:" + bus + "2:00.0"}, {"switch", sw},
@@ -334,23 +370,41 @@ std::optional<std::vector<Series>> selected(const std::string& expr, const std::
     return found;
 }
 
-// What errors a minute (60 * rate(selector[range])) must give: the fixture's
-// series of that selector, at the pace they rise, without their name. Nothing
-// when the expression is not of that form.
-std::optional<std::vector<Series>> per_minute(const std::string& expr, const std::vector<Series>& fixture)
+// What a panel's arithmetic on a plain selector must give, without the
+// metric's name: errors a minute (60 * rate(selector[range])) and a
+// counter's rise over its range (increase(selector[range])) at the pace the
+// fixture's series rise, and a time in milliseconds (1000 * selector).
+// Nothing when the expression is none of those.
+std::optional<std::vector<Series>> derived(const std::string& expr, const std::vector<Series>& fixture)
 {
-    const std::string start = "60 * rate(";
-    const std::size_t range = expr.rfind('[');
-    if (!expr.starts_with(start) || range == std::string::npos || !expr.ends_with("])"))
-        return std::nullopt;
-    auto rated = selected(expr.substr(start.size(), range - start.size()), fixture);
-    if (rated) {
-        for (Series& series : *rated) {
+    std::string inner;
+    std::function<double(const Series&)> value;
+    if (expr.starts_with("1000 * ")) {
+        inner = expr.substr(7);
+        value = [](const Series& series) { return 1000 * series.at_eval; };
+    } else {
+        const std::size_t range = expr.rfind('[');
+        if (range == std::string::npos || !expr.ends_with("m])"))
+            return std::nullopt;
+        const double minutes = std::stod(expr.substr(range + 1));
+        for (const auto& [start, factor] : {std::pair{std::string("60 * rate("), 1.0},
+                                            std::pair{std::string("increase("), minutes}}) {
+            if (expr.starts_with(start)) {
+                inner = expr.substr(start.size(), range - start.size());
+                value = [factor](const Series& series) { return factor * series.per_minute; };
+            }
+        }
+        if (!value)
+            return std::nullopt;
+    }
+    auto shown = selected(inner, fixture);
+    if (shown) {
+        for (Series& series : *shown) {
             series.metric.clear();
-            series.at_eval = series.per_minute;
+            series.at_eval = value(series);
         }
     }
-    return rated;
+    return shown;
 }
 
 TEST(Dashboard, EveryPanelShowsWhatAHealthyAndABrokenPairMust)
@@ -383,7 +437,7 @@ TEST(Dashboard, EveryPanelShowsWhatAHealthyAndABrokenPairMust)
                 }
                 std::optional<std::vector<Series>> shown = selected(expr, fixture);
                 if (!shown)
-                    shown = per_minute(expr, fixture);
+                    shown = derived(expr, fixture);
                 if (shown) {
                     EXPECT_FALSE(shown->empty()) << title << ": " << expr;
                     // promtool never finds NaN equal to NaN: the samples that
@@ -483,15 +537,33 @@ std::set<std::string> used_by_rules()
 
 TEST(Metrics, TheDashboardAndTheRulesUseWhatTheStatusProgramWrites)
 {
+    using namespace std::chrono_literals;
+    // A host as the rollout leaves it: configured, its daemon watching, and a
+    // link that went down and came up again (a link's last change has no
+    // sample before its first).
     bench::FakeHost host;
     host.add_boards(2);
     ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
-    // With a daemon watching, so that the watch's series are written too.
-    const auto daemon = host.start({"--daemon"});
-    ASSERT_TRUE(bench::wait_until([&] {
-        return !daemon->running() || std::filesystem::exists(host.root() + "/run/ka720-optical/watch.json");
-    }));
-    ASSERT_TRUE(daemon->running()) << daemon->err();
+    bench::RunOptions looking_often;
+    looking_often.wrapper = {"/usr/bin/env", "KA720_WATCH_INTERVAL=0.1"};
+    const auto daemon = host.start({"--daemon"}, looking_often);
+    ASSERT_TRUE(bench::wait_until([&] { return daemon->waiting_for_events() || !daemon->running(); }));
+    ASSERT_TRUE(daemon->running()) << daemon->out() << daemon->err();
+    // What the watch counted, as the daemon records it for the status program.
+    const auto recorded = [&](const std::string& text) {
+        return bench::wait_until(
+            [&] {
+                return bench::read_text(host.root() + "/run/ka720-optical/watch.json").find(text) != std::string::npos;
+            },
+            10s);
+    };
+    // Its first look, which finds every link up, is recorded first.
+    ASSERT_TRUE(recorded("\"boards\""));
+    const bench::BoardSpec board = bench::board_spec(0);
+    host.set_switch_word(board.switch_port, 0x3D078, 0);
+    ASSERT_TRUE(recorded("\"down_transitions\":1"));
+    host.set_switch_word(board.switch_port, 0x3D078, bench::link_up_x8);
+    ASSERT_TRUE(recorded("\"up_transitions\":1"));
     const std::string metrics = host.root() + "/textfile/ka720.prom";
     const auto written = host.run_shell("KA720_OPTICAL_STATUS=" KA720_STATUS_TOOL " sh " KA720_TEXTFILE_SCRIPT " "
                                         + metrics);
@@ -502,7 +574,6 @@ TEST(Metrics, TheDashboardAndTheRulesUseWhatTheStatusProgramWrites)
         if (!line.empty() && line[0] != '#')
             emitted.insert(line.substr(0, line.find_first_of("{ ")));
     }
-
     const std::set<std::string> dashboard = used_by_dashboard();
     const std::set<std::string> rules = used_by_rules();
     for (const std::set<std::string>* used : {&dashboard, &rules}) {

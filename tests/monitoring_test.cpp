@@ -142,6 +142,21 @@ protected:
         return alerts;
     }
 
+    // Starts the daemon as the unit does, looking every tenth of a second with
+    // `environment` besides, and returns once its first look is recorded for
+    // the status program.
+    std::unique_ptr<bench::RunningTool> watching_daemon(FakeHost& host, const std::vector<std::string>& environment = {})
+    {
+        bench::RunOptions options;
+        options.wrapper = {"/usr/bin/env", "KA720_WATCH_INTERVAL=0.1"};
+        options.wrapper.insert(options.wrapper.end(), environment.begin(), environment.end());
+        auto daemon = host.start({"--daemon"}, options);
+        EXPECT_TRUE(wait_until(
+            [&] { return !daemon->running() || fs::exists(host.root() + "/run/ka720-optical/watch.json"); }, 30s));
+        EXPECT_TRUE(daemon->running()) << daemon->out() << daemon->err();
+        return daemon;
+    }
+
     std::string diagnosis() const
     {
         return "\nalerts: " + get(prometheus_url + "/api/v1/alerts") + "\nprometheus:\n"
@@ -153,6 +168,9 @@ protected:
     std::string prometheus_url;
 };
 
+// The daemon watches, told only to count what drifts (KA720_REPAIR=no): the
+// lost configuration stays lost, and the daemon's not putting it back is
+// pending too.
 TEST_F(MonitoringChain, ALinkDownAndALostConfigurationRaiseTheirAlerts)
 {
     FakeHost host;
@@ -161,8 +179,14 @@ TEST_F(MonitoringChain, ALinkDownAndALostConfigurationRaiseTheirAlerts)
     second.port1_link = bench::link_down;
     host.add_board(second);
     ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
-    // Board 0's switch loses one register, as after a reset.
+    const auto daemon = watching_daemon(host, {"KA720_REPAIR=no"});
+    // Board 0's switch loses one register, as after a reset, and the watch
+    // sees it.
     host.set_switch_word(bench::board_spec(0).switch_port, 0x3FC40, 0);
+    ASSERT_TRUE(wait_until([&] {
+        return bench::read_text(host.root() + "/run/ka720-optical/watch.json").find("\"drift_seen\":1")
+               != std::string::npos;
+    }, 10s)) << daemon->err();
     serve(host);
 
     const auto raised = [&](const std::string& name, const std::string& board, const std::string& port) {
@@ -178,15 +202,19 @@ TEST_F(MonitoringChain, ALinkDownAndALostConfigurationRaiseTheirAlerts)
     EXPECT_TRUE(wait_until([&] { return raised("KA720LinkDown", "1", "1"); }, 30s, 100ms)) << diagnosis();
     EXPECT_TRUE(wait_until([&] { return raised("KA720SwitchNotConfigured", "0", ""); }, 30s, 100ms))
         << diagnosis();
+    EXPECT_TRUE(wait_until([&] { return raised("KA720ConfigurationKeepsDrifting", "0", ""); }, 30s, 100ms))
+        << diagnosis();
     std::set<std::string> names;
     for (const Json& alert : ka720_alerts())
         names.insert(alert["labels"]["alertname"].get<std::string>());
-    EXPECT_EQ(names, (std::set<std::string>{"KA720LinkDown", "KA720SwitchNotConfigured"}));
+    EXPECT_EQ(names, (std::set<std::string>{"KA720LinkDown", "KA720SwitchNotConfigured",
+                                            "KA720ConfigurationKeepsDrifting"}));
 }
 
 // The status program's own series meet in the rules as they are written:
 // a link below what its ports can do, a GPU's link to the host at half its
-// width, and a non-fatal error counted between two reports.
+// width, a non-fatal error counted between two reports, and a host with
+// boards and a node id that no daemon watches.
 TEST_F(MonitoringChain, LinkHealthRaisesItsAlerts)
 {
     FakeHost host;
@@ -208,6 +236,8 @@ TEST_F(MonitoringChain, LinkHealthRaisesItsAlerts)
         << diagnosis();
     EXPECT_TRUE(wait_until([&] { return raised("KA720HostLinkDegraded", "bdf", board.gpu1); }, 30s, 100ms))
         << diagnosis();
+    EXPECT_TRUE(wait_until([&] { return raised("KA720DaemonNotWatching", "job", "node"); }, 30s, 100ms))
+        << diagnosis();
 
     host.set_attribute(board.port1, "aer_dev_nonfatal", bench::aer_text("aer_dev_nonfatal", 1));
     const auto rewritten = host.run_shell("KA720_OPTICAL_STATUS=" KA720_STATUS_TOOL " sh " KA720_TEXTFILE_SCRIPT " "
@@ -219,14 +249,16 @@ TEST_F(MonitoringChain, LinkHealthRaisesItsAlerts)
     for (const Json& alert : ka720_alerts())
         names.insert(alert["labels"]["alertname"].get<std::string>());
     EXPECT_EQ(names, (std::set<std::string>{"KA720LinkDegraded", "KA720HostLinkDegraded",
-                                            "KA720PcieUncorrectableErrors"}));
+                                            "KA720PcieUncorrectableErrors", "KA720DaemonNotWatching"}));
 }
 
+// A host as the rollout leaves it: configured, and its daemon watching.
 TEST_F(MonitoringChain, AHealthyHostRaisesNone)
 {
     FakeHost host;
     host.add_boards(2);
     ASSERT_EQ(host.run({"--set-node", "0"}).status, 0);
+    const auto daemon = watching_daemon(host);
     serve(host);
     // Once the rules have been evaluated a few times over scraped samples.
     const auto evaluated_after_samples = [&] {

@@ -164,9 +164,24 @@ protected:
         throw std::runtime_error("no host " + name);
     }
 
-    // The inventory: `pairs` lists each pair group's hosts.
-    std::string inventory(const std::vector<std::vector<std::string>>& pairs, const std::string& package,
-                          int verify_timeout = 60)
+    // A group of the inventory: its hosts, each given `host_variables` (YAML
+    // mapping entries, one a line).
+    struct Group {
+        std::string name;
+        std::vector<std::string> hosts;
+        std::vector<std::string> host_variables = {};
+    };
+
+    // The pair groups, named ka720_pair_1, ka720_pair_2...
+    static std::vector<Group> pair_groups(const std::vector<std::vector<std::string>>& pairs)
+    {
+        std::vector<Group> groups;
+        for (std::size_t pair = 0; pair < pairs.size(); ++pair)
+            groups.push_back({"ka720_pair_" + std::to_string(pair + 1), pairs[pair]});
+        return groups;
+    }
+
+    std::string inventory(const std::vector<Group>& groups, const std::string& package, int verify_timeout = 60)
     {
         std::ostringstream text;
         text << "all:\n  vars:\n"
@@ -175,13 +190,15 @@ protected:
              << "    ka720_optical_package: " << package << "\n"
              << "    ka720_optical_verify_timeout: " << verify_timeout << "\n"
              << "  children:\n";
-        for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
-            text << "    ka720_pair_" << pair + 1 << ":\n      hosts:\n";
-            for (const std::string& name : pairs[pair]) {
+        for (const Group& group : groups) {
+            text << "    " << group.name << ":\n      hosts:\n";
+            for (const std::string& name : group.hosts) {
                 const auto reached = nsenter_pid.find(name);
                 text << "        " << name << ":\n          ansible_nsenter_pid: \""
                      << (reached != nsenter_pid.end() ? reached->second : std::to_string(host(name).system->init()))
                      << "\"\n";
+                for (const std::string& variable : group.host_variables)
+                    text << "          " << variable << "\n";
             }
         }
         const std::string path = scratch + "/inventory-" + std::to_string(++inventories) + ".yml";
@@ -191,13 +208,16 @@ protected:
 
     std::string two_pairs(const std::string& package, int verify_timeout = 60)
     {
-        return inventory({{"a1", "b1"}, {"a2", "b2"}}, package, verify_timeout);
+        return inventory(pair_groups({{"a1", "b1"}, {"a2", "b2"}}), package, verify_timeout);
     }
 
-    PlaybookRun playbook(const std::string& inventory_path, const std::string& options = "")
+    // `environment`: more VARIABLE=value words for ansible-playbook.
+    PlaybookRun playbook(const std::string& inventory_path, const std::string& options = "",
+                         const std::string& environment = "")
     {
         const auto [status, output] = bench::shell(
-            "cd " + deploy_directory + " && ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_RETRY_FILES_ENABLED=0 "
+            "cd " + deploy_directory + " && " + environment
+            + " ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_RETRY_FILES_ENABLED=0 "
             "ANSIBLE_LOCAL_TEMP=" + scratch + "/ansible-local ANSIBLE_REMOTE_TMP=/tmp/.ansible "
             "ansible-playbook -i " + inventory_path + " rollout.yml " + options);
         return {status, output, recap_of(output)};
@@ -263,6 +283,21 @@ protected:
         return all;
     }
 
+    // The modules Ansible ran on a host, by name, as the files of a run that
+    // keeps them there (ANSIBLE_KEEP_REMOTE_FILES=1): an AnsiballZ_<module>.py
+    // for each run of a module.
+    std::map<std::string, std::size_t> modules_run_on(const std::string& name)
+    {
+        std::map<std::string, std::size_t> modules;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(host(name).system->path("/tmp/.ansible"), error)) {
+            const std::string file = entry.path().filename().string();
+            if (file.starts_with("AnsiballZ_") && file.ends_with(".py"))
+                ++modules[file.substr(10, file.size() - 13)];
+        }
+        return modules;
+    }
+
     bool has_the_package(const std::string& name)
     {
         return host(name).system->run("dpkg-query -W -f '${Status}' ka720-optical | grep -q 'install ok installed'")
@@ -290,6 +325,20 @@ std::string unreachable_pid()
 
 const std::vector<std::string> all_hosts = {"a1", "b1", "a2", "b2"};
 
+// The modules one full rollout runs on each host of a pair installed for the
+// first time, at most: each one reaches the host through its own processes
+// (no pipelining over nsenter), so that a check repeated or a step added
+// shows here first.
+constexpr std::size_t modules_per_host = 14;
+
+std::string listed(const std::map<std::string, std::size_t>& modules)
+{
+    std::string text;
+    for (const auto& [module, times] : modules)
+        text += " " + module + " x" + std::to_string(times);
+    return text;
+}
+
 TEST_F(Rollout, ConfiguresEveryHostWithItsIdUpgradesAndThenChangesNothing)
 {
     // Switch windows that count what is stored into them.
@@ -300,11 +349,17 @@ TEST_F(Rollout, ConfiguresEveryHostWithItsIdUpgradesAndThenChangesNothing)
             fake.add_board(board);
         }
     });
-    // A first rollout, of the older version.
-    const PlaybookRun first = playbook(two_pairs(previous_package));
+    // A first rollout, of the older version, each module it runs kept on
+    // its host to be counted.
+    const PlaybookRun first = playbook(two_pairs(previous_package), "", "ANSIBLE_KEEP_REMOTE_FILES=1");
     ASSERT_EQ(first.status, 0) << first.output;
     for (const std::string& name : all_hosts) {
         SCOPED_TRACE(name);
+        const std::map<std::string, std::size_t> modules = modules_run_on(name);
+        std::size_t run = 0;
+        for (const auto& [module, times] : modules)
+            run += times;
+        EXPECT_LE(run, modules_per_host) << listed(modules);
         EXPECT_EQ(first.recap.at(name).failed, 0);
         EXPECT_GT(first.recap.at(name).changed, 0);
         EXPECT_EQ(host(name).host->driver().node(), host(name).node_id);
@@ -391,12 +446,24 @@ TEST_F(Rollout, ConfiguresEveryHostWithItsIdUpgradesAndThenChangesNothing)
         EXPECT_EQ(status["host_node_id"], host(name).node_id);
     }
 
-    // Once more, in check mode, and the verification alone (the batches are
-    // built whatever the tags): nothing changes.
-    for (const std::string options : {"", "--check --diff", "--tags verify"}) {
+    // Once more, with a host outside the pairs passed over on purpose (it is
+    // never reached), in check mode, and the verification alone (the batches
+    // are built whatever the tags): nothing changes.
+    nsenter_pid["c1"] = unreachable_pid();
+    std::vector<Group> with_a_spare = pair_groups({{"a1", "b1"}, {"a2", "b2"}});
+    with_a_spare.push_back({"spares", {"c1"}});
+    const std::string passed_over = inventory(with_a_spare, current_package);
+    for (const auto& [options, inventory_path] :
+         {std::pair{std::string("-e ka720_optical_skip_hosts_outside_pairs=true"), passed_over},
+          std::pair{std::string("--check --diff"), two_pairs(current_package)},
+          std::pair{std::string("--tags verify"), two_pairs(current_package)}}) {
         SCOPED_TRACE(options);
-        const PlaybookRun again = playbook(two_pairs(current_package), options);
+        const PlaybookRun again = playbook(inventory_path, options);
         ASSERT_EQ(again.status, 0) << again.output;
+        if (inventory_path == passed_over) {
+            EXPECT_NE(again.output.find("passed over, in no group named ka720_pair_...: c1"), std::string::npos)
+                << again.output;
+        }
         for (const std::string& name : all_hosts) {
             EXPECT_EQ(again.recap.at(name).changed, 0) << name << "\n" << again.output;
             EXPECT_EQ(again.recap.at(name).failed, 0) << name;
@@ -407,41 +474,58 @@ TEST_F(Rollout, ConfiguresEveryHostWithItsIdUpgradesAndThenChangesNothing)
     }
 }
 
-TEST_F(Rollout, RefusesAPairOfThreeHostsBeforeAnythingChanges)
-{
-    boot();
-    const PlaybookRun run = playbook(inventory({{"a1", "b1", "a2"}, {"b2"}}, current_package));
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.output.find("pair ka720_pair_1 has 3 hosts (a1, a2, b1): a pair has exactly two"),
-              std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find("pair ka720_pair_2 has 1 hosts (b2): a pair has exactly two"), std::string::npos)
-        << run.output;
-    for (const std::string& name : all_hosts) {
-        EXPECT_FALSE(has_the_package(name)) << name;
-        EXPECT_FALSE(fs::exists(host(name).host->node_file_path())) << name;
-    }
-}
-
-TEST_F(Rollout, RefusesAHostWhoseNodeFileHoldsTheOtherIdAndLeavesTheFile)
+// A wrong inventory, or a host whose node file holds the other id, is
+// refused before anything changes on any host; what is wrong with the
+// inventory alone, before any host is reached.
+TEST_F(Rollout, RefusesAWrongInventoryOrNodeFileBeforeAnythingChanges)
 {
     boot([](const std::string& name, FakeHost& host) {
         if (name == "b2")
             host.set_node_file("0\n");
     });
-    const PlaybookRun run = playbook(two_pairs(current_package));
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.output.find("b2: its node file /usr/local/kz/etc/kz_node holds node id 0, but the inventory "
-                              "asks for 1; the file is left as it is."),
-              std::string::npos)
-        << run.output;
-    EXPECT_EQ(bench::read_text(host("b2").host->node_file_path()), "0\n");
-    for (const std::string& name : all_hosts)
-        EXPECT_FALSE(has_the_package(name)) << name;
+    const std::map<std::string, std::string> before = footprints();
+    const struct {
+        const char* what;
+        std::vector<Group> groups;
+        std::string options;
+        bool reaches_hosts;
+        std::vector<std::string> says;
+    } refused[] = {
+        {"a pair of three hosts", pair_groups({{"a1", "b1", "a2"}, {"b2"}}), "", false,
+         {"pair ka720_pair_1 has 3 hosts (a1, a2, b1): a pair has exactly two",
+          "pair ka720_pair_2 has 1 hosts (b2): a pair has exactly two"}},
+        {"a pair group named with hyphens", {{"ka720_pair_1", {"a1", "b1"}}, {"ka720-pair-rack12", {"a2", "b2"}}}, "",
+         false,
+         {"a2, b2 are in no group named ka720_pair_..., so the run would pass over them and roll out nothing there: "
+          "put each host in its pair's group (its name made of the prefix, then letters, digits and underscores), "
+          "or set ka720_optical_skip_hosts_outside_pairs to pass over hosts outside pairs on purpose"}},
+        {"a prefix of its own on one pair's hosts",
+         {{"ka720_pair_1", {"a1", "b1"}}, {"rack_2", {"a2", "b2"}, {"ka720_optical_pair_group_prefix: rack_"}}}, "",
+         false,
+         {"ka720_optical_pair_group_prefix must be one value for the whole run, but it is ka720_pair_ on a1, b1; "
+          "rack_ on a2, b2"}},
+        {"no pair, hosts outside pairs to be passed over", {{"rack12", {"a1", "b1", "a2", "b2"}}},
+         "-e ka720_optical_skip_hosts_outside_pairs=true", false,
+         {"no host of this run is in a group named ka720_pair_...: nothing would be rolled out"}},
+        {"a node file that holds the other id", pair_groups({{"a1", "b1"}, {"a2", "b2"}}), "", true,
+         {"b2: its node file /usr/local/kz/etc/kz_node holds node id 0, but the inventory asks for 1; the file is "
+          "left as it is."}},
+    };
+    for (const auto& wrong : refused) {
+        SCOPED_TRACE(wrong.what);
+        const PlaybookRun run = playbook(inventory(wrong.groups, current_package), wrong.options);
+        EXPECT_NE(run.status, 0);
+        for (const std::string& says : wrong.says)
+            EXPECT_NE(run.output.find(says), std::string::npos) << run.output;
+        // Reading the node file is the first look at a host.
+        EXPECT_EQ(run.output.find("TASK [ka720_optical : Read the host's node file]") != std::string::npos,
+                  wrong.reaches_hosts)
+            << run.output;
+        EXPECT_EQ(footprints(), before);
+    }
 
     // Renumbering allowed, check mode shows the id on disk and the id to come
     // as a change, and changes nothing. (Limited to the pair, whole.)
-    const std::map<std::string, std::string> before = footprints();
     const PlaybookRun check = playbook(two_pairs(current_package),
                                        "--check --diff -e ka720_optical_allow_renumbering=true --limit ka720_pair_2");
     ASSERT_EQ(check.status, 0) << check.output;
@@ -453,37 +537,25 @@ TEST_F(Rollout, RefusesAHostWhoseNodeFileHoldsTheOtherIdAndLeavesTheFile)
     EXPECT_EQ(footprints(), before);
 }
 
-// The canary pair fails its verification: it is named down to the port, and
-// the next pair is not touched.
-TEST_F(Rollout, StopsAtAPairWithALinkDownAndNamesIt)
+// A host lost during its batch stops its peer before the peer's next step; a
+// canary pair that fails its verification is named down to the port, and
+// the next pair is not touched; a host lost when its batch starts leaves its
+// pair as it was. The pair left alone, reached again, is installed and
+// configured by those two tags alone.
+TEST_F(Rollout, StopsAPairThatLosesAHostOrFailsItsVerification)
 {
-    boot([](const std::string& name, FakeHost& host) {
+    // a1's board 1 has its port 0's link down until it is mended below.
+    const bench::BoardSpec down_board = [] {
+        bench::BoardSpec board = bench::board_spec(1);
+        board.port0_link = bench::link_down;
+        return board;
+    }();
+    boot([&](const std::string& name, FakeHost& host) {
         if (name != "a1")
             return;
         host.add_board(bench::board_spec(0));
-        auto second = bench::board_spec(1);
-        second.port0_link = bench::link_down;
-        host.add_board(second);
+        host.add_board(down_board);
     });
-    const PlaybookRun run = playbook(two_pairs(current_package, 4));
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.output.find("pair ka720_pair_1: a1 board 1 port 0: link down (link word 0x20420000)"),
-              std::string::npos)
-        << run.output;
-    EXPECT_EQ(run.recap.at("a1").failed, 1) << run.output;
-    EXPECT_EQ(run.recap.at("a2").changed, 0) << run.output;
-    for (const std::string name : {"a2", "b2"}) {
-        EXPECT_FALSE(has_the_package(name)) << name;
-        EXPECT_FALSE(fs::exists(host(name).host->node_file_path())) << name;
-    }
-}
-
-// A host lost during its batch stops its peer before the peer's next step; a
-// host lost when its batch starts leaves its pair as it was. The pair left
-// alone, reached again, is installed and configured by those two tags alone.
-TEST_F(Rollout, StopsAPairThatLosesAHostBeforeItsPeerGoesFurther)
-{
-    boot();
     const std::map<std::string, std::string> untouched = footprints();
     const auto pid_of = [this](const std::string& name) { return std::to_string(host(name).system->init()); };
 
@@ -505,6 +577,19 @@ TEST_F(Rollout, StopsAPairThatLosesAHostBeforeItsPeerGoesFurther)
     }
     for (const std::string name : {"a2", "b2"})
         EXPECT_EQ(footprint(name), untouched.at(name)) << name;
+
+    // The canary pair fails its verification: the rollout stops there.
+    nsenter_pid.clear();
+    const PlaybookRun canary = playbook(two_pairs(current_package, 4));
+    EXPECT_NE(canary.status, 0);
+    EXPECT_NE(canary.output.find("pair ka720_pair_1: a1 board 1 port 0: link down (link word 0x20420000)"),
+              std::string::npos)
+        << canary.output;
+    EXPECT_EQ(canary.recap.at("a1").failed, 1) << canary.output;
+    EXPECT_EQ(canary.recap.at("a2").changed, 0) << canary.output;
+    for (const std::string name : {"a2", "b2"})
+        EXPECT_EQ(footprint(name), untouched.at(name)) << name;
+    host("a1").host->set_switch_word(down_board.switch_port, 0x3F078, bench::link_up_x4);
 
     // b2 is lost when its batch starts, after the canary pair is rolled out.
     nsenter_pid = {{"b2", "{{ " + unreachable_pid() + " if 'a1' not in ansible_play_batch else " + pid_of("b2")
