@@ -84,6 +84,14 @@ private:
     std::thread reader_;
 };
 
+// The daemon between two looks: a look's WATCHDOG=1 has just come, and the
+// socket it was sent through may not be closed yet.
+bench::ResourceSample quiet_sample(const bench::RunningTool& daemon, const LookCounter& counter)
+{
+    std::this_thread::sleep_for(50ms);
+    return bench::take_sample(daemon, counter.looks());
+}
+
 struct PortTally {
     uint64_t down = 0;
     uint64_t up = 0;
@@ -201,7 +209,7 @@ int main(int argc, char** argv)
         const auto started = Clock::now();
         counter.wait_for(warm_up_looks);
         bench::SoakRecord record;
-        record.samples.push_back(bench::take_sample(*daemon, counter.looks()));
+        record.samples.push_back(quiet_sample(*daemon, counter));
         const auto writes_before = host.driver().window_writes();
         const std::size_t commands_before = host.driver_commands().size();
 
@@ -213,7 +221,7 @@ int main(int argc, char** argv)
             flap(host, soak, number);
             counter.wait_for(warm_up_looks + (number + 1) * looks_per_flap);
             if ((number + 1) * looks_per_flap % sample_every == 0)
-                record.samples.push_back(bench::take_sample(*daemon, counter.looks()));
+                record.samples.push_back(quiet_sample(*daemon, counter));
         }
         // A few looks more, so that nothing changes in the record after it is read.
         counter.wait_for(counter.looks() + 5);
@@ -228,7 +236,7 @@ int main(int argc, char** argv)
         const int looks = counter.looks();
         daemon->terminate(SIGTERM);
 
-        const std::vector<std::string> unsteady = bench::unsteady_samples(record);
+        const std::vector<std::string> unsteady = bench::unsteady_samples(record, "look");
         const bench::ResourceSample& baseline = record.samples.front();
         long rss_growth = 0;
         long hwm_growth = 0;

@@ -187,7 +187,7 @@ SoakRecord soak_daemon(FakeHost& host, RunningTool& daemon, const SoakPlan& plan
     return record;
 }
 
-std::vector<std::string> unsteady_samples(const SoakRecord& record)
+std::vector<std::string> unsteady_samples(const SoakRecord& record, const std::string& what)
 {
     std::vector<std::string> unsteady;
     if (record.samples.empty())
@@ -206,7 +206,7 @@ std::vector<std::string> unsteady_samples(const SoakRecord& record)
         if (taken.zombies > 0)
             differs += "; zombies " + std::to_string(taken.zombies);
         if (!differs.empty())
-            unsteady.push_back("after event " + std::to_string(taken.events) + differs.replace(0, 1, ":"));
+            unsteady.push_back("after " + what + " " + std::to_string(taken.events) + differs.replace(0, 1, ":"));
     }
     return unsteady;
 }

@@ -64,7 +64,8 @@ SoakRecord soak_daemon(FakeHost& host, RunningTool& daemon, const SoakPlan& plan
 ResourceSample take_sample(const RunningTool& daemon, int events);
 
 // Each sample whose descriptors, threads or children differ from the
-// baseline's, or that has a zombie, as a line saying what differs.
-std::vector<std::string> unsteady_samples(const SoakRecord& record);
+// baseline's, or that has a zombie, as a line saying what differs and after
+// which `what` ("event", or "look" for a watch).
+std::vector<std::string> unsteady_samples(const SoakRecord& record, const std::string& what = "event");
 
 } // namespace bench
