@@ -13,6 +13,7 @@
 
 #include "fake_host.hpp"
 #include "machine.hpp"
+#include "process_figures.hpp"
 #include "switch/register_check.hpp"
 #include "switch/register_program.hpp"
 
@@ -28,7 +29,9 @@
 
 namespace {
 
+using bench::cpu_ticks;
 using bench::FakeHost;
+using bench::status_field;
 using Clock = std::chrono::steady_clock;
 
 constexpr int unrelated_functions = 200;
@@ -124,35 +127,6 @@ OneShot one_shot(FakeHost& host, const std::vector<std::string>& arguments, int 
                                  "done < " + list,
                                  runs);
     return {commands.size(), tool / 1e6, alone / 1e6};
-}
-
-long cpu_ticks(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14)
-            utime = std::stol(field);
-        if (index == 15)
-            stime = std::stol(field);
-    }
-    return utime + stime;
-}
-
-std::string status_field(pid_t pid, const std::string& name)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(name + ":", 0) == 0) {
-            const std::size_t value = line.find_first_not_of(" \t", name.size() + 1);
-            return line.substr(value);
-        }
-    }
-    return "?";
 }
 
 void one_shot_section()

@@ -86,18 +86,6 @@ bool zombie(pid_t pid)
     return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
 }
 
-ResourceSample sample(const RunningTool& daemon, int events)
-{
-    ResourceSample taken;
-    taken.events = events;
-    taken.descriptors = descriptor_kinds(daemon.pid());
-    taken.threads = static_cast<std::size_t>(status_number(daemon.pid(), "Threads"));
-    taken.children = daemon.children();
-    taken.zombies = static_cast<std::size_t>(std::count_if(taken.children.begin(), taken.children.end(), zombie));
-    taken.resident_kib = status_number(daemon.pid(), "VmRSS");
-    return taken;
-}
-
 // The entries of `more` beyond those of `fewer`, each with its count.
 std::string beyond(const std::vector<std::string>& more, const std::vector<std::string>& fewer)
 {
@@ -123,6 +111,19 @@ std::string pid_list(const std::vector<pid_t>& pids)
 }
 
 } // namespace
+
+ResourceSample take_sample(const RunningTool& daemon, int events)
+{
+    ResourceSample taken;
+    taken.events = events;
+    taken.descriptors = descriptor_kinds(daemon.pid());
+    taken.threads = static_cast<std::size_t>(status_number(daemon.pid(), "Threads"));
+    taken.children = daemon.children();
+    taken.zombies = static_cast<std::size_t>(std::count_if(taken.children.begin(), taken.children.end(), zombie));
+    taken.resident_kib = status_number(daemon.pid(), "VmRSS");
+    taken.peak_resident_kib = status_number(daemon.pid(), "VmHWM");
+    return taken;
+}
 
 SoakRecord soak_daemon(FakeHost& host, RunningTool& daemon, const SoakPlan& plan)
 {
@@ -179,14 +180,14 @@ SoakRecord soak_daemon(FakeHost& host, RunningTool& daemon, const SoakPlan& plan
         // Children that stay past this are what the sample is there to show.
         wait_until([&] { return daemon.children().empty(); }, reaping_limit, poll_interval);
         if (event >= plan.warm_up)
-            record.samples.push_back(sample(daemon, event));
+            record.samples.push_back(take_sample(daemon, event));
         daemon.remove_from_dev(node);
     }
     record.duration = std::chrono::steady_clock::now() - started;
     return record;
 }
 
-std::vector<std::string> unsteady_samples(const SoakRecord& record)
+std::vector<std::string> unsteady_samples(const SoakRecord& record, const std::string& what)
 {
     std::vector<std::string> unsteady;
     if (record.samples.empty())
@@ -205,7 +206,7 @@ std::vector<std::string> unsteady_samples(const SoakRecord& record)
         if (taken.zombies > 0)
             differs += "; zombies " + std::to_string(taken.zombies);
         if (!differs.empty())
-            unsteady.push_back("after event " + std::to_string(taken.events) + differs.replace(0, 1, ":"));
+            unsteady.push_back("after " + what + " " + std::to_string(taken.events) + differs.replace(0, 1, ":"));
     }
     return unsteady;
 }

@@ -38,12 +38,13 @@ struct SoakPlan {
 
 // The daemon at one quiet moment.
 struct ResourceSample {
-    int events = 0;                   // events sent so far
+    int events = 0;                   // events sent so far (or, for a watch, its looks)
     std::vector<std::string> descriptors; // what each open descriptor is, pipes and sockets without their inode
     std::size_t threads = 0;
     std::vector<pid_t> children;      // ended and not reaped among them
     std::size_t zombies = 0;
     long resident_kib = 0;            // VmRSS
+    long peak_resident_kib = 0;       // VmHWM
 };
 
 struct SoakRecord {
@@ -59,8 +60,12 @@ struct SoakRecord {
 // within the plan's limit.
 SoakRecord soak_daemon(FakeHost& host, RunningTool& daemon, const SoakPlan& plan);
 
+// The daemon's resources now, after `events`.
+ResourceSample take_sample(const RunningTool& daemon, int events);
+
 // Each sample whose descriptors, threads or children differ from the
-// baseline's, or that has a zombie, as a line saying what differs.
-std::vector<std::string> unsteady_samples(const SoakRecord& record);
+// baseline's, or that has a zombie, as a line saying what differs and after
+// which `what` ("event", or "look" for a watch).
+std::vector<std::string> unsteady_samples(const SoakRecord& record, const std::string& what = "event");
 
 } // namespace bench
