@@ -76,7 +76,7 @@ TEST_F(Memcheck, FullRun)
 
 // Only what the daemon waits on while it runs is open at its end: its inotify
 // descriptor, and the epoll and signal descriptors through which it waits for
-// events and for its children's ends.
+// events and for its children's ends (the watch's mappings hold none).
 void expect_only_the_daemons_waits_open(const std::string& report)
 {
     const auto opened = opened_by_the_tool(report);

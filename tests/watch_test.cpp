@@ -258,7 +258,8 @@ TEST_F(Watch, AnNtPortDisabledIsEnabledAgain)
     start();
     const std::string port = bench::board_spec(0).port1;
     host.set_command_register(port, 0x0400);
-    const auto repaired = entries(repaired_id, 1);
+    // The NT ports are looked at every few seconds, not at every look.
+    const auto repaired = journal.entries_of(repaired_id, 1, 30s);
     ASSERT_EQ(repaired.size(), 1u);
     EXPECT_EQ(repaired[0].at("MESSAGE"),
               "board 0 switch " + switch0 + ": configuration repaired: NT port " + port + " enabled again");

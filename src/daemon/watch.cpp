@@ -33,6 +33,12 @@ constexpr auto record_refresh = 60s;
 // How long repairs wait after the configuration lock could not be had: a run
 // that holds it puts the configuration back itself.
 constexpr auto lock_retry = 30s;
+// How often a look also checks what costs a system call a board or more:
+// that each window is still its switch's (a rescan gives a new one), and
+// each NT port's COMMAND. Done at every look, they were most of the watch's
+// cost; registers and links, read through the mapping, are checked at every
+// look.
+constexpr auto thorough_look_period = 5s;
 
 double seconds_between(Steady::time_point from, Steady::time_point to)
 {
@@ -60,7 +66,7 @@ BoardCounts fresh_counts(std::size_t index, const KA720_Board& board)
 bool window_current(const BoardWatch& board)
 {
     struct stat status {};
-    return board.window.mapped() && ::stat(switch_window_path(board.board.switch_bdf).c_str(), &status) == 0
+    return board.window.mapped() && ::stat(board.window_path.c_str(), &status) == 0
            && status.st_ino == board.window_inode;
 }
 
@@ -121,14 +127,22 @@ void follow_link(Watch& watch, BoardWatch& board, const BoardPlace& place, std::
     report_link_up(port_place(board, place, port), word, down);
 }
 
-// What the switch and its NT ports no longer hold of the configuration.
+// Reads whether each NT port is still enabled.
+void look_at_ports(BoardWatch& board)
+{
+    board.port_disabled = {!memory_and_master_on(read_command_register(board.board.port0_bdf)),
+                           !memory_and_master_on(read_command_register(board.board.port1_bdf))};
+}
+
+// What the switch and its NT ports no longer hold of the configuration, the
+// ports as last looked at.
 Drift drift_of(const BoardWatch& board)
 {
     Drift drift{registers_not_held(board.window, board.program), {}};
-    for (const std::string* port : {&board.board.port0_bdf, &board.board.port1_bdf}) {
-        if (!memory_and_master_on(read_command_register(*port)))
-            drift.disabled_ports.push_back(*port);
-    }
+    if (board.port_disabled[0])
+        drift.disabled_ports.push_back(board.board.port0_bdf);
+    if (board.port_disabled[1])
+        drift.disabled_ports.push_back(board.board.port1_bdf);
     return drift;
 }
 
@@ -170,9 +184,9 @@ void look_for_drift(Watch& watch, BoardWatch& board, const BoardPlace& place)
     }
 }
 
-void look_at_board(Watch& watch, BoardWatch& board, const BoardPlace& place, WatchClock now)
+void look_at_board(Watch& watch, BoardWatch& board, const BoardPlace& place, WatchClock now, bool thorough)
 {
-    if (!window_current(board))
+    if (!board.window.mapped() || (thorough && !window_current(board)))
         map_window(board);
     if (!board.window.mapped()) {
         not_watched(watch, board, place, board.window.fault());
@@ -194,6 +208,8 @@ void look_at_board(Watch& watch, BoardWatch& board, const BoardPlace& place, Wat
     follow_link(watch, board, place, 0, port0, now);
     follow_link(watch, board, place, 1, port1, now);
     forget_old_repairs(watch, board, now);
+    if (thorough)
+        look_at_ports(board);
     if (!watch.configuring)
         look_for_drift(watch, board, place);
 }
@@ -230,18 +246,24 @@ void watch_boards(Watch& watch, const std::vector<KA720_Board>& boards)
             next.counts = fresh_counts(index, board);
         next.counts.board = index;
         next.board = board;
+        next.window_path = switch_window_path(board.switch_bdf);
         next.program = register_program(board);
         watched.push_back(std::move(next));
     }
     watch.boards = std::move(watched);
     watch.changed = true;
+    // Boards given anew are looked at whole at once.
+    watch.next_thorough_look = {};
 }
 
 void look_at_boards(Watch& watch, WatchClock now)
 {
+    const bool thorough = now.steady >= watch.next_thorough_look;
+    if (thorough)
+        watch.next_thorough_look = now.steady + thorough_look_period;
     for (std::size_t index = 0; index < watch.boards.size(); ++index) {
         BoardWatch& board = watch.boards[index];
-        look_at_board(watch, board, {index, board.board.switch_bdf}, now);
+        look_at_board(watch, board, {index, board.board.switch_bdf}, now, thorough);
     }
 }
 
@@ -255,6 +277,7 @@ void repair_board(Watch& watch, std::size_t index, WatchClock now)
     if (!window_current(board) || !switch_answers(board.window.load32(board.program.port0_link_word),
                                                   board.window.load32(board.program.port1_link_word)))
         return;
+    look_at_ports(board);
     const Drift drift = drift_of(board);
     if (drift.empty())
         return;
@@ -270,6 +293,8 @@ void repair_board(Watch& watch, std::size_t index, WatchClock now)
         for (const NtPortFault& fault : faults)
             report_nt_port(fault, place);
         whole = faults.empty();
+        // What the next looks compare with, before their next thorough one.
+        look_at_ports(board);
     }
     if (stop_requested())
         return;

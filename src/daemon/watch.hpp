@@ -40,8 +40,10 @@ inline constexpr std::size_t repairs_an_hour = 3;
 struct BoardWatch {
     KA720_Board board; // as configured: what the switch must hold
     RegisterProgram program;
+    std::string window_path;
     MappedResource window; // read-only
     ino_t window_inode = 0;
+    std::array<bool, 2> port_disabled{};  // as the last thorough look found them
     BoardCounts counts;
     std::array<std::chrono::steady_clock::time_point, 2> went_down{};
     std::array<uint32_t, 2> link_words{};
@@ -63,6 +65,8 @@ struct Watch {
     bool record_failed = false;
     // The lock could not be had for a repair: none is tried before then.
     std::chrono::steady_clock::time_point repairs_wait_until{};
+    // When a look next checks the windows' identity and the NT ports too.
+    std::chrono::steady_clock::time_point next_thorough_look{};
 };
 
 // A watch of no boards yet, started now.
