@@ -353,6 +353,32 @@ TEST_F(Watch, ASwitchThatReadsAllOnesIsLeftAlone)
     EXPECT_EQ(port(0, 0)["down_transitions"], 0);
 }
 
+// A switch that never held its configuration (a store that does not stick
+// failed the pass) has lost nothing: the watch leaves it to the passes, and
+// repairs nothing.
+TEST(WatchOfABoardNeverConfigured, RepairsNothing)
+{
+    FakeHost host;
+    bench::BoardSpec forgetful = bench::board_spec(0);
+    forgetful.switch_lost_stores = {0x3FC40};
+    host.add_board(forgetful);
+    host.set_node_file("1\n");
+    host.create_in_dev("norvane0");
+    bench::RunOptions options;
+    options.wrapper = {"/usr/bin/env", std::string("KA720_WATCH_INTERVAL=") + interval};
+    const auto daemon = host.start({"--daemon"}, options);
+    ASSERT_TRUE(wait_until([&] { return daemon->waiting_for_events() || !daemon->running(); }));
+    const auto openings = host.driver().window_writes().openings;
+    const auto commands = host.driver_commands().size();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(host.driver().window_writes().openings, openings);
+    EXPECT_EQ(host.driver_commands().size(), commands);
+    const std::string record = bench::read_text(host.root() + "/run/ka720-optical/watch.json");
+    EXPECT_NE(record.find("\"drift_seen\":0"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"repairs\":0"), std::string::npos) << record;
+    EXPECT_EQ(daemon->out().find("repaired"), std::string::npos) << daemon->out();
+}
+
 // Settings that are not what they must be refuse the daemon before anything
 // is written, naming the variable and what it may hold.
 TEST(WatchSettingsOfTheDaemon, ARefusedSettingWritesNothing)

@@ -160,10 +160,16 @@ void look_for_drift(Watch& watch, BoardWatch& board, const BoardPlace& place)
 {
     const Drift drift = drift_of(board);
     if (drift.empty()) {
+        board.held = true;
         board.drifting = false;
         board.repair_due = false;
         return;
     }
+    // A board never seen holding its configuration (the driver not loaded
+    // yet, a pass that failed on it) has lost nothing: the passes configure
+    // it, and their failures are told as theirs.
+    if (!board.held)
+        return;
     if (!board.drifting) {
         board.drifting = true;
         ++board.counts.drift_seen;
