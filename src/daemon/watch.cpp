@@ -93,7 +93,9 @@ void not_watched(Watch& watch, BoardWatch& board, const BoardPlace& place,
         return;
     board.counts.responding = false;
     watch.changed = true;
-    report_switch_not_watched(place, window);
+    // At its first look the pass that gave the board has said so already.
+    if (board.looked)
+        report_switch_not_watched(place, window);
 }
 
 void follow_link(Watch& watch, BoardWatch& board, const BoardPlace& place, std::size_t port, uint32_t word,
@@ -190,7 +192,7 @@ void look_for_drift(Watch& watch, BoardWatch& board, const BoardPlace& place)
     }
 }
 
-void look_at_board(Watch& watch, BoardWatch& board, const BoardPlace& place, WatchClock now, bool thorough)
+void look_whole_board(Watch& watch, BoardWatch& board, const BoardPlace& place, WatchClock now, bool thorough)
 {
     if (!board.window.mapped() || (thorough && !window_current(board)))
         map_window(board);
@@ -218,6 +220,12 @@ void look_at_board(Watch& watch, BoardWatch& board, const BoardPlace& place, Wat
         look_at_ports(board);
     if (!watch.configuring)
         look_for_drift(watch, board, place);
+}
+
+void look_at_board(Watch& watch, BoardWatch& board, const BoardPlace& place, WatchClock now, bool thorough)
+{
+    look_whole_board(watch, board, place, now, thorough);
+    board.looked = true;
 }
 
 } // namespace

@@ -47,6 +47,7 @@ struct BoardWatch {
     BoardCounts counts;
     std::array<std::chrono::steady_clock::time_point, 2> went_down{};
     std::array<uint32_t, 2> link_words{};
+    bool looked = false;
     bool held = false; // seen holding the whole configuration: only then can it drift
     bool drifting = false;
     bool repair_due = false;
