@@ -266,7 +266,12 @@ RunningTool::RunningTool(FakeHost& host, const std::vector<std::string>& command
             if (text.empty() || text.back() != '\n')
                 return !running();
             std::error_code error;
-            mount_namespace_ = fs::read_symlink("/proc/" + std::to_string(tool_pid_) + "/ns/mnt", error).string();
+            const std::string namespace_path = "/proc/" + std::to_string(tool_pid_) + "/ns/mnt";
+            mount_namespace_ = fs::read_symlink(namespace_path, error).string();
+            // Held open, the namespace outlives the run's processes: its
+            // number is not given to another test's while this one looks
+            // for what the run left.
+            mount_namespace_pin_ = ::open(namespace_path.c_str(), O_RDONLY | O_CLOEXEC);
             return true;
         }))
         throw std::runtime_error("the bench launcher did not start the tool");
@@ -279,6 +284,8 @@ RunningTool::~RunningTool()
         checks_status_json_ = false; // killed: no whole report to check
         wait();
     }
+    if (mount_namespace_pin_ >= 0)
+        ::close(mount_namespace_pin_);
 }
 
 void RunningTool::read_into(int fd, std::string& text)

@@ -132,6 +132,7 @@ private:
     pid_t tool_pid_ = -1; // our own child: the launcher becomes the tool
     ProcessDescriptor tool_;
     std::string mount_namespace_;
+    int mount_namespace_pin_ = -1;
     mutable std::mutex mutex_;
     std::string out_, err_;
     int streams_open_ = 2;

@@ -234,7 +234,7 @@ void look(Watch& watch)
 PassResult watched_pass(Watch& watch, DaemonBoards& held, PassResult (*pass)(DaemonBoards&))
 {
     watch.configuring = true;
-    const PassResult result = pass(held);
+    PassResult result = pass(held);
     watch.configuring = false;
     watch_boards(watch, held.boards ? *held.boards : std::vector<KA720_Board>{});
     look(watch);

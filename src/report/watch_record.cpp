@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 using Json = nlohmann::json;
@@ -28,29 +31,40 @@ double PortCounts::down_seconds_until(double now) const
     return down_seconds + (down_since && now > *down_since ? now - *down_since : 0);
 }
 
+namespace {
+
+Json port_json(const PortCounts& port)
+{
+    return {{"port", port.port},
+            {"gpu", port.gpu},
+            {"nt_port", port.nt_port},
+            {"link_up", port.link_up ? Json(*port.link_up) : Json(nullptr)},
+            {"down_transitions", port.down_transitions},
+            {"up_transitions", port.up_transitions},
+            {"down_seconds", port.down_seconds},
+            {"down_since", optional_json(port.down_since)},
+            {"last_transition", optional_json(port.last_transition)}};
+}
+
+Json board_json(const BoardCounts& board)
+{
+    Json ports = Json::array();
+    std::transform(board.ports.begin(), board.ports.end(), std::back_inserter(ports), port_json);
+    return {{"board", board.board},
+            {"switch", board.switch_bdf},
+            {"responding", board.responding},
+            {"repairs", board.repairs},
+            {"repair_limit_reached", board.repair_limit_reached},
+            {"drift_seen", board.drift_seen},
+            {"ports", ports}};
+}
+
+} // namespace
+
 std::string watch_record_text(const WatchRecord& record)
 {
     Json boards = Json::array();
-    for (const BoardCounts& board : record.boards) {
-        Json ports = Json::array();
-        for (const PortCounts& port : board.ports)
-            ports.push_back({{"port", port.port},
-                             {"gpu", port.gpu},
-                             {"nt_port", port.nt_port},
-                             {"link_up", port.link_up ? Json(*port.link_up) : Json(nullptr)},
-                             {"down_transitions", port.down_transitions},
-                             {"up_transitions", port.up_transitions},
-                             {"down_seconds", port.down_seconds},
-                             {"down_since", optional_json(port.down_since)},
-                             {"last_transition", optional_json(port.last_transition)}});
-        boards.push_back({{"board", board.board},
-                          {"switch", board.switch_bdf},
-                          {"responding", board.responding},
-                          {"repairs", board.repairs},
-                          {"repair_limit_reached", board.repair_limit_reached},
-                          {"drift_seen", board.drift_seen},
-                          {"ports", ports}});
-    }
+    std::transform(record.boards.begin(), record.boards.end(), std::back_inserter(boards), board_json);
     return Json{{"boot", record.boot},
                 {"written", record.written},
                 {"started", record.started},
@@ -103,10 +117,9 @@ std::optional<WatchRecord> parse_watch_record(std::string_view text)
 
 std::optional<WatchRecord> current_watch_record(std::chrono::system_clock::time_point now)
 {
-    using namespace std::chrono_literals;
     // A record of 32 boards is a few tens of KiB.
     constexpr std::size_t limit = 1u << 20;
-    constexpr auto oldest = 3min;
+    constexpr auto oldest = std::chrono::minutes(3);
     const RootFileReading file = read_root_file(watch_record_path, limit);
     if (file.missing || file.doubt || now - file.modified > oldest)
         return std::nullopt;

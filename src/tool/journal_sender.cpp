@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 bool send_to_journal(const JournalEntry& entry)
@@ -24,8 +25,12 @@ bool send_to_journal(const JournalEntry& entry)
         fields.push_back("KA720_PCI_ADDRESS=" + entry.pci_address);
     if (entry.node_id)
         fields.push_back("KA720_NODE_ID=" + std::to_string(*entry.node_id));
-    for (const auto& [name, value] : entry.fields)
-        fields.push_back(name + "=" + value);
+    for (const auto& [name, value] : entry.fields) {
+        std::string field = name;
+        field += '=';
+        field += value;
+        fields.push_back(std::move(field));
+    }
     std::vector<iovec> vectors(fields.size());
     std::transform(fields.begin(), fields.end(), vectors.begin(),
                    [](std::string& field) { return iovec{field.data(), field.size()}; });
