@@ -60,7 +60,13 @@ std::string speed_cell(const std::optional<std::string>& speed)
 
 std::string width_cell(const std::optional<unsigned>& width)
 {
-    return width ? "x" + std::to_string(*width) : "-";
+    if (!width)
+        return "-";
+    // Appended, not "x" + text: GCC 12 at -O3 warns of an overlap there that
+    // cannot happen (-Wrestrict).
+    std::string cell(1, 'x');
+    cell += std::to_string(*width);
+    return cell;
 }
 
 struct PortRow {
@@ -131,10 +137,10 @@ std::string watch_line(const StatusModel& model)
 {
     if (!model.watch)
         return "watch: none (no daemon is watching)\n";
-    char interval[32];
-    std::snprintf(interval, sizeof interval, "%g", model.watch->interval_seconds);
-    return std::string("watch: every ") + interval + " s, " + (model.watch->repair ? "repairing" : "not repairing (KA720_REPAIR=no)")
-           + "\n";
+    char line[96];
+    std::snprintf(line, sizeof line, "watch: every %g s, %s\n", model.watch->interval_seconds,
+                  model.watch->repair ? "repairing" : "not repairing (KA720_REPAIR=no)");
+    return line;
 }
 
 std::string duration_cell(double seconds)
