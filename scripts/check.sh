@@ -19,21 +19,35 @@ fuzz_seconds=${KA720_FUZZ_SECONDS:-15}
 # passed or not, lists them all with the total, so that a stage grown slower
 # shows in every log. `stage NAME` ends the stage under way and begins the
 # next.
+# Beside each duration, the processor time the stage's programs used: a stage
+# that mostly waits shows far less than twice its duration on two cores. (A
+# program left running in the background counts where it is waited for.)
 checked_from=$(date +%s)
+times_file=$(mktemp)
 stage_name=
 stage_from=
+stage_cpu_from=
 durations=
+# The user and system time of every program this shell has waited for, in
+# whole seconds; `times` runs in this shell, since a subshell starts from zero.
+children_cpu() {
+    times > "$times_file"
+    awk 'NR == 2 { split($1, u, "m"); split($2, s, "m"); print int(u[1] * 60 + u[2] + s[1] * 60 + s[2]) }' \
+        "$times_file"
+}
 stage() {
     end_stage
     stage_name=$1
     stage_from=$(date +%s)
+    stage_cpu_from=$(children_cpu)
     echo "== $stage_name"
 }
 end_stage() {
     if [ -n "$stage_name" ]; then
         seconds=$(( $(date +%s) - stage_from ))
-        echo "$stage_name: $seconds s"
-        durations="$durations$seconds $stage_name
+        cpu=$(( $(children_cpu) - stage_cpu_from ))
+        echo "$stage_name: $seconds s, processor $cpu s"
+        durations="$durations$seconds $cpu $stage_name
 "
         stage_name=
     fi
@@ -46,10 +60,12 @@ summary() {
     fi
     end_stage
     echo "== durations"
-    printf '%s' "$durations" | while read -r seconds name; do
-        printf '%6s s  %s\n' "$seconds" "$name"
+    printf '%8s  %9s  %s\n' "duration" "processor" "stage"
+    printf '%s' "$durations" | while read -r seconds cpu name; do
+        printf '%6s s  %7s s  %s\n' "$seconds" "$cpu" "$name"
     done
-    printf '%6s s  %s\n' "$(( $(date +%s) - checked_from ))" "total"
+    printf '%6s s  %7s s  %s\n' "$(( $(date +%s) - checked_from ))" "$(children_cpu)" "total"
+    rm -f "$times_file"
 }
 release_build=
 on_exit() {

@@ -168,13 +168,18 @@ TEST(Deadlines, ACommandsStandardErrorIsBoundedInMemoryAndTime)
     FakeHost host;
     host.add_boards(1);
     host.set_node_file("1\n");
-    const bench::RunResult usual = host.run({"--info"});
+    bench::RunOptions options;
+#ifdef KA720_SANITIZED
+    // AddressSanitizer keeps freed memory aside to catch its later use, which
+    // would count as the tool's; without that, what it holds is what is live.
+    options.wrapper = {"/usr/bin/env", "ASAN_OPTIONS=quarantine_size_mb=0"};
+#endif
+    const bench::RunResult usual = host.run({"--info"}, options);
     ASSERT_EQ(usual.status, 0) << usual.err;
 
     // 10 MiB without a line end, from each lspci.
     const std::string endless = host.commands_wrapping(
         "lspci", "/usr/bin/yes x | /usr/bin/tr -d '\\n' | /usr/bin/head -c 10485760 >&2\nexec \"$REAL\" \"$@\"");
-    bench::RunOptions options;
     options.path = endless;
     const bench::RunResult cut = host.run({"--info"}, options);
     EXPECT_EQ(cut.status, 0);
