@@ -28,24 +28,27 @@ stage_name=
 stage_from=
 stage_cpu_from=
 durations=
-# The user and system time of every program this shell has waited for, in
-# whole seconds; `times` runs in this shell, since a subshell starts from zero.
+# children_cpu: sets children_seconds to the user and system time of every
+# program this shell has waited for, in whole seconds. `times` must run in this
+# shell, not in a command substitution: a subshell starts counting from zero.
 children_cpu() {
     times > "$times_file"
-    awk 'NR == 2 { split($1, u, "m"); split($2, s, "m"); print int(u[1] * 60 + u[2] + s[1] * 60 + s[2]) }' \
-        "$times_file"
+    children_seconds=$(awk 'NR == 2 { split($1, u, "m"); split($2, s, "m");
+                                      print int(u[1] * 60 + u[2] + s[1] * 60 + s[2]) }' "$times_file")
 }
 stage() {
     end_stage
     stage_name=$1
     stage_from=$(date +%s)
-    stage_cpu_from=$(children_cpu)
+    children_cpu
+    stage_cpu_from=$children_seconds
     echo "== $stage_name"
 }
 end_stage() {
     if [ -n "$stage_name" ]; then
         seconds=$(( $(date +%s) - stage_from ))
-        cpu=$(( $(children_cpu) - stage_cpu_from ))
+        children_cpu
+        cpu=$((children_seconds - stage_cpu_from))
         echo "$stage_name: $seconds s, processor $cpu s"
         durations="$durations$seconds $cpu $stage_name
 "
@@ -64,7 +67,8 @@ summary() {
     printf '%s' "$durations" | while read -r seconds cpu name; do
         printf '%6s s  %7s s  %s\n' "$seconds" "$cpu" "$name"
     done
-    printf '%6s s  %7s s  %s\n' "$(( $(date +%s) - checked_from ))" "$(children_cpu)" "total"
+    children_cpu
+    printf '%6s s  %7s s  %s\n' "$(( $(date +%s) - checked_from ))" "$children_seconds" "total"
     rm -f "$times_file"
 }
 release_build=
