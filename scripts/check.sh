@@ -3,8 +3,9 @@
 # the test suite with warnings as errors, the units under a booted systemd,
 # the monitoring chain with a real node exporter and Prometheus, a Release
 # build (as an older version), the rollout of pairs with Ansible from that
-# version to this one, the same suite with AddressSanitizer and UBSan, each fuzz target for
-# a bounded time from its seed corpus, clang-tidy and cppcheck, the alerting
+# version to this one, the same suite built by clang with AddressSanitizer and
+# UBSan, each fuzz target (built in that tree) for a bounded time from its seed
+# corpus, clang-tidy and cppcheck, the alerting
 # rules with their tests and the coverage of every alert by them. The suite
 # builds the Debian package twice under other umasks, time zones and locales
 # and requires the same bytes, has lintian judge it and installs it, holds the
@@ -71,12 +72,36 @@ summary() {
     printf '%6s s  %7s s  %s\n' "$(( $(date +%s) - checked_from ))" "$children_seconds" "total"
     rm -f "$times_file"
 }
-release_build=
+# What only builds or reads the tree runs in the background, niced, from the
+# end of the first build: the stages that run the programs keep the
+# processors they need, and whatever those stages leave idle while they wait
+# on deadlines, timers, scrapes and hosts goes to the builds. The nicer a job,
+# the later it is needed. Each job runs in a process group of its own, so that
+# a check that stops ends all of it; its output is in build/NAME.log, and the
+# wait for it is a stage.
+background_jobs=
+# background NAME NICENESS COMMAND...: sets job to the job's process id.
+background() {
+    log=build/$1.log
+    niceness=$2
+    shift 2
+    nice -n "$niceness" setsid "$@" > "$log" 2>&1 &
+    job=$!
+    background_jobs="$background_jobs $job"
+}
+# finish NAME PID: waits for a background job, and shows its log's end when
+# it failed.
+finish() {
+    if ! wait "$2"; then
+        tail -n 100 build/"$1".log
+        exit 1
+    fi
+}
 on_exit() {
     status=$?
-    if [ -n "$release_build" ]; then
-        kill "$release_build" 2> /dev/null || true
-    fi
+    for job in $background_jobs; do
+        kill -- -"$job" 2> /dev/null || true
+    done
     summary "$status"
 }
 trap on_exit EXIT
@@ -84,38 +109,33 @@ trap on_exit EXIT
 stage "build"
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON
 cmake --build build -j2
+
+end_stage
+echo "== in the background: the Release build, the sanitized build, clang-tidy"
+# The same tree at -O3 with a lower version number: the release a rollout
+# upgrades from.
+background release-build 10 sh -c '
+    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF \
+        -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0 && cmake --build build-release -j2'
+release_build=$job
+# Built by clang, whose AddressSanitizer and UBSan are libFuzzer's: the fuzz
+# targets are built in the same tree, beside the suite.
+background sanitized-build 15 sh -c '
+    cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DKA720_SANITIZE=ON -DKA720_FUZZ=ON \
+        -DKA720_WERROR=ON && cmake --build build-sanitize -j2'
+sanitized_build=$job
+background clang-tidy 19 run-clang-tidy -p build -quiet -j 2 "$(pwd)/src/"
+clang_tidy=$job
+
 stage "test suite"
 (cd build && ctest --output-on-failure -j2 -LE 'system|monitoring|rollout')
-
-# The same tree with a lower version number: the release a rollout upgrades
-# from. It builds while the next two stages mostly wait on timers and scrapes;
-# its own duration is in its log, and the wait for it is a stage.
-end_stage
-echo "== Release build (-O3), warnings as errors, as version 0.9.0, in the background"
-(
-    from=$(date +%s)
-    built=0
-    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF \
-        -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0 && cmake --build build-release -j2 || built=$?
-    echo "Release build, in the background: $(( $(date +%s) - from )) s"
-    exit "$built"
-) > build/release-build.log 2>&1 &
-release_build=$!
-
 stage "the units under a booted systemd"
 (cd build && ctest --output-on-failure -L system)
 stage "the monitoring chain: node exporter and Prometheus"
 (cd build && ctest --output-on-failure -L monitoring)
 
-stage "waiting for the Release build"
-if ! wait "$release_build"; then
-    release_build=
-    cat build/release-build.log
-    exit 1
-fi
-release_build=
-tail -n 2 build/release-build.log
-
+stage "waiting for the Release build (-O3), warnings as errors, as version 0.9.0"
+finish release-build "$release_build"
 stage "packages of 0.9.0 and of this tree, for the rollout"
 rm -rf build/rollout-packages
 (cd build-release && cpack -G DEB -B ../build/rollout-packages/previous > /dev/null)
@@ -123,15 +143,11 @@ rm -rf build/rollout-packages
 stage "rolling out two pairs with Ansible, from 0.9.0 to this tree"
 (cd build && ctest --output-on-failure -L rollout)
 
-stage "build with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-sanitize -DKA720_SANITIZE=ON -DKA720_WERROR=ON
-cmake --build build-sanitize -j2
+stage "waiting for the build with AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets"
+finish sanitized-build "$sanitized_build"
 stage "test suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd build-sanitize && ctest --output-on-failure -j2)
 
-stage "fuzz build"
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKA720_FUZZ=ON -DBUILD_TESTING=OFF
-cmake --build build-fuzz -j2
 stage "fuzz, ${fuzz_seconds} s per target"
 # Every target built runs, from its seed corpus when it has one, two at a time
 # since each fuzzer keeps one core busy.
@@ -144,12 +160,12 @@ fuzz_one() {
     fi
     # shellcheck disable=SC2086 # no seeds: no argument at all
     if ! "$1" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-        -artifact_prefix=build-fuzz/"$target"- "$found" $seeds > build-fuzz/"$target".log 2>&1; then
-        tail -n 40 build-fuzz/"$target".log
+        -artifact_prefix=build-sanitize/"$target"- "$found" $seeds > build-sanitize/"$target".log 2>&1; then
+        tail -n 40 build-sanitize/"$target".log
         rm -rf "$found"
         return 1
     fi
-    echo "$target: $(grep -E '^stat::number_of_executed_units' build-fuzz/"$target".log)"
+    echo "$target: $(grep -E '^stat::number_of_executed_units' build-sanitize/"$target".log)"
     rm -rf "$found"
 }
 fuzz_failed=0
@@ -161,7 +177,7 @@ wait_for_fuzzers() {
 }
 targets=0
 running=
-for program in build-fuzz/fuzz/*_fuzzer; do
+for program in build-sanitize/fuzz/*_fuzzer; do
     [ -x "$program" ] || continue
     targets=$((targets + 1))
     fuzz_one "$program" &
@@ -179,16 +195,16 @@ if [ "$fuzz_failed" -ne 0 ]; then
     exit 1
 fi
 
-stage "clang-tidy"
-run-clang-tidy -p build -quiet -j 2 "$(pwd)/src/" > build/clang-tidy.log 2>&1 || {
+stage "waiting for clang-tidy"
+if ! wait "$clang_tidy"; then
     grep -E "warning:|error:" build/clang-tidy.log
     exit 1
-}
+fi
 echo "clean"
 
 stage "cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
-    --error-exitcode=1 --quiet -I src src
+    --error-exitcode=1 --quiet -j 2 -I src src
 echo "clean"
 
 stage "alerting rules"

@@ -20,6 +20,16 @@ mkdir -p "$scratch/upper" "$scratch/work" "$scratch/root"
 root=$scratch/root
 mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$root"
 
+# A host of a fleet keeps apt's package cache. The machine the tests run on
+# may not (container images turn it off), and then every package step of a
+# rollout would rebuild it from the lists: seconds of processor each time.
+if [ -d "$root/etc/apt/apt.conf.d" ]; then
+    cat > "$root/etc/apt/apt.conf.d/zz-ka720-package-cache" <<'APT'
+Dir::Cache::pkgcache "pkgcache.bin";
+Dir::Cache::srcpkgcache "srcpkgcache.bin";
+APT
+fi
+
 mount -t proc proc "$root/proc"
 mount --bind "$root/proc/sys" "$root/proc/sys"
 mount -o remount,bind,ro "$root/proc/sys"

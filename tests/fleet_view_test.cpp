@@ -391,7 +391,8 @@ std::optional<std::vector<Series>> derived(const std::string& expr, const std::v
                                             std::pair{std::string("increase("), minutes}}) {
             if (expr.starts_with(start)) {
                 inner = expr.substr(start.size(), range - start.size());
-                value = [factor](const Series& series) { return factor * series.per_minute; };
+                // A copy by name: clang 14 cannot capture a structured binding.
+                value = [scale = factor](const Series& series) { return scale * series.per_minute; };
             }
         }
         if (!value)
