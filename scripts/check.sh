@@ -81,11 +81,16 @@ summary() {
 # wait for it is a stage.
 background_jobs=
 # background NAME NICENESS COMMAND...: sets job to the job's process id.
+# Where the kernel groups processes by session for scheduling, a session's
+# group competes with the others by its own niceness, not by its processes':
+# the job sets it for the session it starts.
 background() {
     log=build/$1.log
     niceness=$2
     shift 2
-    nice -n "$niceness" setsid "$@" > "$log" 2>&1 &
+    nice -n "$niceness" setsid sh -c '
+        echo "$0" > /proc/self/autogroup 2> /dev/null || true
+        exec "$@"' "$niceness" "$@" > "$log" 2>&1 &
     job=$!
     background_jobs="$background_jobs $job"
 }
