@@ -88,6 +88,7 @@ background() {
     log=build/$1.log
     niceness=$2
     shift 2
+    # shellcheck disable=SC2016 # expanded by the job's own shell
     nice -n "$niceness" setsid sh -c '
         echo "$0" > /proc/self/autogroup 2> /dev/null || true
         exec "$@"' "$niceness" "$@" > "$log" 2>&1 &
