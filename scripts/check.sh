@@ -22,7 +22,7 @@ fuzz_seconds=${KA720_FUZZ_SECONDS:-15}
 # next.
 # Beside each duration, the processor time the stage's programs used: a stage
 # that mostly waits shows far less than twice its duration on two cores. (A
-# program left running in the background counts where it is waited for.)
+# job in the background counts in the stage during which it ends.)
 checked_from=$(date +%s)
 times_file=$(mktemp)
 stage_name=
