@@ -463,11 +463,11 @@ std::string watch_record_text(const std::string& boot, const std::vector<Counted
 {
     Json boards = Json::array();
     for (int board = 0; board < 2; ++board) {
-        const auto spec = bench::board_spec(board);
+        const auto layout = bench::board_spec(board);
         Json board_ports = Json::array();
         for (int port = 0; port < 2; ++port) {
-            Json counted = {{"port", port}, {"gpu", port == 0 ? spec.gpu0 : spec.gpu1},
-                            {"nt_port", port == 0 ? spec.port0 : spec.port1}, {"link_up", true},
+            Json counted = {{"port", port}, {"gpu", port == 0 ? layout.gpu0 : layout.gpu1},
+                            {"nt_port", port == 0 ? layout.port0 : layout.port1}, {"link_up", true},
                             {"down_transitions", 0}, {"up_transitions", 0}, {"down_seconds", 0.0},
                             {"down_since", nullptr}, {"last_transition", nullptr}};
             for (const CountedPort& flapped : ports) {
@@ -482,7 +482,7 @@ std::string watch_record_text(const std::string& boot, const std::vector<Counted
             }
             board_ports.push_back(counted);
         }
-        boards.push_back({{"board", board}, {"switch", spec.switch_port}, {"responding", true},
+        boards.push_back({{"board", board}, {"switch", layout.switch_port}, {"responding", true},
                           {"repairs", board == 1 ? 2 : 0}, {"repair_limit_reached", board == 1},
                           {"drift_seen", board == 1 ? 3 : 0}, {"ports", board_ports}});
     }
