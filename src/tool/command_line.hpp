@@ -1,8 +1,7 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <string>
+#include <variant>
 
 struct Options {
     int host_node_id = -1;
@@ -15,5 +14,8 @@ struct Options {
 
 inline constexpr const char* tool_description = "Norvane Tesselon KA720 Optical Tool.";
 
-// Adds the tool's options to `app`, in the order its help lists them.
-void add_options(CLI::App& app, Options& options);
+// The run's options, or the status the run ends with when the command line
+// ends it: the help was asked for, or the command line is wrong (said on the
+// standard streams). CLI11 stays behind this call: its headers were most of
+// the compile time of every file that included this one.
+std::variant<Options, int> parse_command_line(int argc, char** argv);

@@ -51,14 +51,10 @@ int run(int argc, char** argv)
 {
     if (standard_error_is_journal())
         send_failures_and_notices_to(send_to_journal);
-    Options options;
-    CLI::App app{tool_description, ""};
-    add_options(app, options);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        return app.exit(error, std::cout, std::cerr);
-    }
+    const std::variant<Options, int> parsed = parse_command_line(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Options& options = std::get<Options>(parsed);
 
     if (geteuid() != 0) {
         print_refusal({RefusalKind::not_root});
