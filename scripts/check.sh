@@ -113,22 +113,29 @@ on_exit() {
 trap on_exit EXIT
 
 stage "build"
-cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON
+# Line tables are all a failing test's backtrace needs, and the package is
+# stripped: the rest of the debug information was a third of the build.
+cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j2
 
 end_stage
 echo "== in the background: the Release build, the sanitized build, clang-tidy"
+# The first build compiles each source file alone, which proves that each
+# includes what it uses, and clang-tidy reads them so. The two other builds
+# compile the sources of each library together, in a few files: each header
+# is compiled once a file rather than once a source, which halves their time.
 # The same tree at -O3 with a lower version number: the release a rollout
 # upgrades from.
 background release-build 10 sh -c '
     cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF \
-        -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0 && cmake --build build-release -j2'
+        -DCMAKE_UNITY_BUILD=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0 && cmake --build build-release -j2'
 release_build=$job
 # Built by clang, whose AddressSanitizer and UBSan are libFuzzer's: the fuzz
 # targets are built in the same tree, beside the suite.
 background sanitized-build 15 sh -c '
     cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DKA720_SANITIZE=ON -DKA720_FUZZ=ON \
-        -DKA720_WERROR=ON && cmake --build build-sanitize -j2'
+        -DKA720_WERROR=ON -DCMAKE_UNITY_BUILD=ON && cmake --build build-sanitize -j2'
 sanitized_build=$job
 background clang-tidy 19 run-clang-tidy -p build -quiet -j 2 "$(pwd)/src/"
 clang_tidy=$job
