@@ -329,7 +329,7 @@ const std::vector<std::string> all_hosts = {"a1", "b1", "a2", "b2"};
 // first time, at most: each one reaches the host through its own processes
 // (no pipelining over nsenter), so that a check repeated or a step added
 // shows here first.
-constexpr std::size_t modules_per_host = 14;
+constexpr std::size_t modules_per_host = 11;
 
 std::string listed(const std::map<std::string, std::size_t>& modules)
 {
