@@ -30,6 +30,15 @@ Dir::Cache::srcpkgcache "srcpkgcache.bin";
 APT
 fi
 
+# lspci reads the whole PCI name database at every start, which was most of
+# its time; no name there is of a fake device, and the tool reads none. A
+# package's installation would update the manual pages' index, seconds of
+# processor each time, for no one to read.
+if [ -f "$root/usr/share/misc/pci.ids" ]; then
+    mount --bind /dev/null "$root/usr/share/misc/pci.ids"
+fi
+rm -f "$root/var/lib/man-db/auto-update"
+
 mount -t proc proc "$root/proc"
 mount --bind "$root/proc/sys" "$root/proc/sys"
 mount -o remount,bind,ro "$root/proc/sys"
