@@ -468,7 +468,7 @@ TEST_F(Rollout, ConfiguresEveryHostWithItsIdUpgradesAndThenChangesNothing)
             EXPECT_EQ(again.recap.at(name).changed, 0) << name << "\n" << again.output;
             EXPECT_EQ(again.recap.at(name).failed, 0) << name;
             if (options != "--check --diff") {
-                EXPECT_EQ(outcome(again.output, "Check that the two ends of the pair agree", name), "ok") << name;
+                EXPECT_EQ(outcome(again.output, "Check every link and switch, and that the two ends of the pair agree", name), "ok") << name;
             }
         }
     }
@@ -619,7 +619,7 @@ TEST_F(Rollout, StopsAPairThatLosesAHostOrFailsItsVerification)
         EXPECT_TRUE(has_the_package(name));
         EXPECT_EQ(outcome(phases.output, "Give the host its node id", name), "changed");
         EXPECT_EQ(host(name).host->driver().node(), host(name).node_id);
-        EXPECT_EQ(outcome(phases.output, "Run the daemon, now and at every boot", name), "");
+        EXPECT_EQ(outcome(phases.output, "Run the daemon and the metrics timer, now and at every boot", name), "");
         EXPECT_EQ(outcome(phases.output, "Wait until every link is up and every switch configured", name), "");
         EXPECT_EQ(on(name, "systemctl is-active ka720-optical.service"), "inactive\n");
     }
