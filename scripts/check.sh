@@ -113,23 +113,25 @@ on_exit() {
 trap on_exit EXIT
 
 stage "build"
-# Line tables are all a failing test's backtrace needs, and the package is
-# stripped: the rest of the debug information was a third of the build.
-cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# Every build compiles the sources of each library together, in a few files,
+# so that a header is compiled once for every few sources rather than for
+# each: the libraries take half the time. clang-tidy still compiles every
+# source alone, which proves that each includes what it uses. Line tables are
+# all a failing test's backtrace needs, and the package is stripped: the rest
+# of the debug information was a sixth of the build. Everything is built
+# before cpack runs, so its install need not look the tree over again first.
+cmake -S . -B build -DCMAKE_INSTALL_PREFIX=/usr -DKA720_WERROR=ON -DCMAKE_UNITY_BUILD=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
 cmake --build build -j2
 
 end_stage
 echo "== in the background: the Release build, the sanitized build, clang-tidy"
-# The first build compiles each source file alone, which proves that each
-# includes what it uses, and clang-tidy reads them so. The two other builds
-# compile the sources of each library together, in a few files: each header
-# is compiled once a file rather than once a source, which halves their time.
 # The same tree at -O3 with a lower version number: the release a rollout
 # upgrades from.
 background release-build 10 sh -c '
     cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKA720_WERROR=ON -DBUILD_TESTING=OFF \
-        -DCMAKE_UNITY_BUILD=ON -DCMAKE_INSTALL_PREFIX=/usr -DKA720_VERSION=0.9.0 && cmake --build build-release -j2'
+        -DCMAKE_UNITY_BUILD=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_INSTALL_PREFIX=/usr \
+        -DKA720_VERSION=0.9.0 && cmake --build build-release -j2'
 release_build=$job
 # Built by clang, whose AddressSanitizer and UBSan are libFuzzer's: the fuzz
 # targets are built in the same tree, beside the suite.
@@ -137,7 +139,11 @@ background sanitized-build 15 sh -c '
     cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DKA720_SANITIZE=ON -DKA720_FUZZ=ON \
         -DKA720_WERROR=ON -DCMAKE_UNITY_BUILD=ON && cmake --build build-sanitize -j2'
 sanitized_build=$job
-background clang-tidy 19 run-clang-tidy -p build -quiet -j 2 "$(pwd)/src/"
+# From a tree that is only configured, source by source: the programs' own
+# flags, without building anything.
+background clang-tidy 19 sh -c "
+    cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DKA720_WERROR=ON -DBUILD_TESTING=OFF \
+        > /dev/null && run-clang-tidy -p build-tidy -quiet -j 2 '$(pwd)/src/'"
 clang_tidy=$job
 
 stage "test suite"
